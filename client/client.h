@@ -1,0 +1,52 @@
+#pragma once
+// The client's state for the life of the program: paths, modes, the loaded
+// configuration, the logs and the view that shows them. Every routine of the
+// engine works on one Client, so tests make their own over a scratch folder.
+
+#include "client/client_view.h"
+#include "client/configuration.h"
+#include "client/logs.h"
+
+#include <memory>
+#include <string>
+
+namespace mv {
+
+class Client {
+public:
+    // programFolder: where the settings file, logs and work folders live,
+    // with a trailing "/" (the executable folder in production).
+    explicit Client(std::string programFolder, ClientView* view = nullptr);
+
+    const std::string& ExeFolder() const { return exeFolder_; }
+    ClientView& View() { return view_ ? *view_ : nullView_; }
+    void SetView(ClientView* view) { view_ = view; }
+
+    // Full path of the settings file; empty when the start-up found neither
+    // the file nor its backup.
+    std::string IniFileName;
+    std::string LogStepText;
+
+    bool MessageMode = false;
+    bool AutoMode = false;
+    bool ServiceMode = false;
+    bool TrayMode = false;
+
+    std::string ProgramVersion = "1.42";
+    std::string LanguageName;
+    std::string LanguageFile;
+
+    bool FirstConnect = true;
+    bool LastConnectOk = true;
+    bool FirewallSwitchedOff = false;
+
+    Configuration Config;
+    Logs Log;
+
+private:
+    std::string exeFolder_;
+    ClientView* view_;
+    ClientView nullView_;
+};
+
+} // namespace mv

@@ -1,0 +1,39 @@
+#pragma once
+// The narrow face the transfer engine shows to whatever displays it. The main
+// window implements it; tests use a recording view; without a window the
+// default bodies do nothing, so the engine runs plain.
+
+#include <cstdint>
+#include <string>
+
+namespace mv {
+
+enum class TActionState { asBusy, asConnected, asIdle };
+
+class ClientView {
+public:
+    virtual ~ClientView() = default;
+
+    // The screen log (LogListBox): add at the end and select it.
+    virtual void AddLogLine(const std::string& /*line*/) {}
+    // The trace view (DebugListBox).
+    virtual void AddTraceLine(const std::string& /*line*/) {}
+    // A message box with an OK button; callers decide whether boxes may show.
+    virtual void ShowMessage(const std::string& /*text*/) {}
+    // A Yes/No question; without a screen the answer is No.
+    virtual bool AskYesNo(const std::string& /*text*/) { return false; }
+
+    // Status bar text and the transfer progress bar.
+    virtual void SetStatusText(const std::string& /*text*/) {}
+    virtual void SetProgress(std::int64_t /*position*/, std::int64_t /*maximum*/) {}
+    // Menu states of the main window.
+    virtual void SetActionState(TActionState /*state*/) {}
+    // The start button of the automatic mode.
+    virtual void SetStartButtonVisible(bool /*visible*/) {}
+
+    // Services the window's event queue; called every 50 ms while a network
+    // call blocks, so timers and repaints run inside a transfer.
+    virtual void ProcessEvents() {}
+};
+
+} // namespace mv

@@ -1,0 +1,67 @@
+#pragma once
+// The client's system log and transfer log, and its screen log. Both files
+// are opened at the start of every action and closed at its end, so the
+// watchdog, a viewer and the cleaning dialog can use them in between.
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace mv {
+
+class Client;
+
+// A write to an open log that the system refuses (a full disk).
+class EInOutError : public std::runtime_error {
+public:
+    explicit EInOutError(int code);
+};
+
+// "yyyy-mm-dd hh:nn:ss " of the local time now, with the trailing blank.
+std::string LogTimeStamp();
+
+// "yyyymmdd" when the log step upper-cased is "DAY", else "yyyymm".
+std::string LogDateSuffix(const std::string& logStepText);
+
+class Logs {
+public:
+    explicit Logs(Client& owner) : owner_(owner) {}
+    ~Logs();
+    Logs(const Logs&) = delete;
+    Logs& operator=(const Logs&) = delete;
+
+    void OpenLogFiles();
+    void CloseLogFiles();
+
+    // A line to the screen log (unless in service mode) and the open system log.
+    void WriteLogLine(const std::string& line);
+    // The same, and a message box when message mode is on.
+    void WriteLogLineWithBox(const std::string& line);
+    // Lines that only the system log file gets: start, separator, closing.
+    void WriteFileOnlyLine(const std::string& line);
+    // Lines that only the screen gets.
+    void WriteScreenOnlyLine(const std::string& line);
+    // A line of the transfer log; never on screen.
+    void WriteTransferLine(const std::string& line);
+
+    // Time stamp + "INFO:" / "ERROR:" + text, through WriteLogLine.
+    void Info(const std::string& text) { WriteLogLine(LogTimeStamp() + "INFO:" + text); }
+    void Error(const std::string& text) { WriteLogLine(LogTimeStamp() + "ERROR:" + text); }
+
+    bool SysLogOpen() const { return sysLog_ != nullptr; }
+    bool TransferLogOpen() const { return transferLog_ != nullptr; }
+    const std::string& SysLogFileName() const { return sysLogFileName_; }
+    const std::string& TransferLogFileName() const { return transferLogFileName_; }
+    std::string LogFolder() const;
+
+private:
+    void WriteToFile(std::FILE* file, const std::string& line);
+
+    Client& owner_;
+    std::FILE* sysLog_ = nullptr;
+    std::FILE* transferLog_ = nullptr;
+    std::string sysLogFileName_;
+    std::string transferLogFileName_;
+};
+
+} // namespace mv

@@ -1,0 +1,272 @@
+#include "platform/ini_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mv {
+
+IniWriteError::IniWriteError(const std::string& path)
+    : std::runtime_error("Unable to write to " + path) {}
+
+namespace {
+
+struct Line {
+    std::string text;    // without its line ending
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string_view Trim(std::string_view s) {
+    const char* blanks = " \t\r";
+    auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+// The raw text of the file split into lines; a missing file has none.
+struct Document {
+    std::vector<std::string> lines;
+    std::string eol = "\n";
+    bool endsWithEol = true;
+
+    static Document Load(const std::string& path) {
+        Document doc;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return doc;
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string all = buffer.str();
+        std::size_t start = 0;
+        bool sawCrLf = false, sawEol = false;
+        while (start < all.size()) {
+            auto nl = all.find('\n', start);
+            if (nl == std::string::npos) {
+                doc.lines.push_back(all.substr(start));
+                doc.endsWithEol = false;
+                break;
+            }
+            std::size_t end = nl;
+            if (end > start && all[end - 1] == '\r') {
+                --end;
+                if (!sawEol) sawCrLf = true;
+            }
+            sawEol = true;
+            doc.lines.push_back(all.substr(start, end - start));
+            start = nl + 1;
+        }
+        if (sawCrLf) doc.eol = "\r\n";
+        return doc;
+    }
+
+    static bool IsSectionLine(std::string_view line, std::string_view* name) {
+        auto t = Trim(line);
+        if (t.size() < 2 || t.front() != '[') return false;
+        auto close = t.find(']');
+        if (close == std::string_view::npos) return false;
+        if (name) *name = Trim(t.substr(1, close - 1));
+        return true;
+    }
+
+    static bool IsKeyLine(std::string_view line, std::string_view* key, std::string_view* value) {
+        auto t = line;
+        auto lead = t.find_first_not_of(" \t");
+        if (lead == std::string_view::npos || t[lead] == ';') return false;
+        auto eq = t.find('=');
+        if (eq == std::string_view::npos) return false;
+        if (key) *key = Trim(t.substr(0, eq));
+        if (value) *value = t.substr(eq + 1);
+        return true;
+    }
+
+    // Index range [begin, end) of the body of the first section with this name.
+    bool FindSection(std::string_view section, std::size_t* begin, std::size_t* end) const {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string_view name;
+            if (IsSectionLine(lines[i], &name) && EqualNoCase(name, section)) {
+                std::size_t j = i + 1;
+                while (j < lines.size() && !IsSectionLine(lines[j], nullptr)) ++j;
+                *begin = i + 1;
+                *end = j;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string Text() const {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            out += lines[i];
+            if (i + 1 < lines.size() || endsWithEol) out += eol;
+        }
+        return out;
+    }
+};
+
+std::string Shape(std::string_view raw, TIniFile::Values mode) {
+    std::string_view v = raw;
+    if (mode == TIniFile::Values::TrimAndUnquote) {
+        v = Trim(v);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
+    } else if (!v.empty() && v.back() == '\r') {
+        v.remove_suffix(1);
+    }
+    if (v.size() > TIniFile::MaxValueLength) v = v.substr(0, TIniFile::MaxValueLength);
+    return std::string(v);
+}
+
+// Writes the whole text beside the file and renames it into place. A file
+// without write permission is refused even for root, as Windows refuses a
+// read-only file.
+void Replace(const std::string& path, const std::string& text) {
+    struct stat st {};
+    mode_t mode = 0644;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) throw IniWriteError(path);
+        mode = st.st_mode & 07777;
+    }
+    std::string tmp = path + ".~" + std::to_string(getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) throw IniWriteError(path);
+    const char* p = text.data();
+    std::size_t left = text.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ::fchmodat(AT_FDCWD, tmp.c_str(), mode, 0);
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        throw IniWriteError(path);
+    }
+}
+
+} // namespace
+
+int ParseIniInteger(std::string_view text, int defaultValue) {
+    if (text.empty()) return defaultValue;
+    int base = 10;
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '-' || digits.front() == '+') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    if (digits.empty()) return defaultValue;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return defaultValue;
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > (base == 16 ? static_cast<long long>(UINT32_MAX) : INT32_MAX))
+        return defaultValue;
+    return static_cast<int>(value);
+}
+
+TIniFile::TIniFile(std::string fileName, Values values)
+    : fileName_(std::move(fileName)), values_(values) {}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const {
+    Document doc = Document::Load(fileName_);
+    std::size_t b, e;
+    if (doc.FindSection(section, &b, &e)) {
+        for (std::size_t i = b; i < e; ++i) {
+            std::string_view k, v;
+            if (Document::IsKeyLine(doc.lines[i], &k, &v) && EqualNoCase(k, key)) return Shape(v, values_);
+        }
+    }
+    return std::string(defaultValue);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
+    return ParseIniInteger(ReadString(section, key), defaultValue);
+}
+
+bool TIniFile::SectionExists(std::string_view section) const {
+    std::size_t b, e;
+    return Document::Load(fileName_).FindSection(section, &b, &e);
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+    for (const auto& k : ReadSection(section))
+        if (EqualNoCase(k, key)) return true;
+    return false;
+}
+
+std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
+    std::vector<std::string> keys;
+    for (auto& [k, v] : ReadSectionValues(section)) keys.push_back(k);
+    return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    Document doc = Document::Load(fileName_);
+    std::size_t b, e;
+    if (!doc.FindSection(section, &b, &e)) return out;
+    for (std::size_t i = b; i < e; ++i) {
+        std::string_view k, v;
+        if (Document::IsKeyLine(doc.lines[i], &k, &v) && !k.empty())
+            out.emplace_back(std::string(k), Shape(v, values_));
+    }
+    return out;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    Document doc = Document::Load(fileName_);
+    std::string line = std::string(key) + "=" + std::string(value);
+    std::size_t b, e;
+    if (doc.FindSection(section, &b, &e)) {
+        for (std::size_t i = b; i < e; ++i) {
+            std::string_view k;
+            if (Document::IsKeyLine(doc.lines[i], &k, nullptr) && EqualNoCase(k, key)) {
+                doc.lines[i] = line;
+                Replace(fileName_, doc.Text());
+                return;
+            }
+        }
+        // New key goes after the section's last key, before trailing blank lines.
+        std::size_t at = e;
+        while (at > b && Trim(doc.lines[at - 1]).empty()) --at;
+        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+    } else {
+        if (!doc.lines.empty() && !doc.endsWithEol) doc.endsWithEol = true;
+        doc.lines.push_back("[" + std::string(section) + "]");
+        doc.lines.push_back(line);
+        doc.endsWithEol = true;
+    }
+    Replace(fileName_, doc.Text());
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+} // namespace mv

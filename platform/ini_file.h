@@ -1,0 +1,61 @@
+#pragma once
+// The settings file as the Windows profile functions see it: sections and
+// keys without regard to case, every value a line of text, nothing cached.
+// Every read goes to the file, so a value another program wrote is seen at
+// once; every write lands in the file before it returns.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mv {
+
+// Raised when the system refuses a write; the text is the one users see.
+class IniWriteError : public std::runtime_error {
+public:
+    explicit IniWriteError(const std::string& path);
+};
+
+class TIniFile {
+public:
+    enum class Values {
+        AsStored,       // the settings file: a value is exactly what follows "="
+        TrimAndUnquote  // language files: trimmed, and quotes around the whole value dropped
+    };
+
+    explicit TIniFile(std::string fileName, Values values = Values::AsStored);
+
+    const std::string& FileName() const { return fileName_; }
+
+    // Missing file, section or key read as the default (the empty text).
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue = {}) const;
+    // Decimal, or hexadecimal after "0x"/"0X"; anything else gives the default.
+    int ReadInteger(std::string_view section, std::string_view key, int defaultValue = 0) const;
+    bool SectionExists(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    // Key names of a section, in file order.
+    std::vector<std::string> ReadSection(std::string_view section) const;
+    // Key/value pairs of a section, in file order.
+    std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
+
+    // Creates the file, the section and the key as needed. The new file is
+    // written beside the old one and renamed over it, so a crash leaves
+    // either the old or the new file whole.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, int value);
+
+    // The longest value a read returns, as the profile functions cut it.
+    static constexpr std::size_t MaxValueLength = 2047;
+
+private:
+    std::string fileName_;
+    Values values_;
+};
+
+// The integer rule of the settings file, for readers that hold the text.
+int ParseIniInteger(std::string_view text, int defaultValue);
+
+} // namespace mv

@@ -6,6 +6,7 @@
 #include "client/client_view.h"
 #include "client/configuration.h"
 #include "client/logs.h"
+#include "platform/ini_file.h"
 
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ public:
     // Full path of the settings file; empty when the start-up found neither
     // the file nor its backup.
     std::string IniFileName;
+    // The settings-file object of the running action (the start-up, the
+    // configuration loading, a menu command, a cycle); none between actions.
+    std::unique_ptr<TIniFile> IniFile;
     std::string LogStepText;
 
     bool MessageMode = false;
@@ -39,6 +43,10 @@ public:
     bool FirstConnect = true;
     bool LastConnectOk = true;
     bool FirewallSwitchedOff = false;
+
+    // The FTP control connection's trace is made only while the debug view
+    // is on (the trace component is active).
+    bool TraceActive = false;
 
     Configuration Config;
     Logs Log;

@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -39,7 +40,9 @@ std::string_view Trim(std::string_view s) {
 // The raw text of the file split into lines; a missing file has none.
 struct Document {
     std::vector<std::string> lines;
-    std::string eol = "\n";
+    // A file the layer creates gets the line ends of a Windows INI file; an
+    // existing one keeps the line ends it has.
+    std::string eol = "\r\n";
     bool endsWithEol = true;
 
     static Document Load(const std::string& path) {
@@ -67,7 +70,7 @@ struct Document {
             doc.lines.push_back(all.substr(start, end - start));
             start = nl + 1;
         }
-        if (sawCrLf) doc.eol = "\r\n";
+        if (sawEol && !sawCrLf) doc.eol = "\n";
         return doc;
     }
 
@@ -139,9 +142,12 @@ void Replace(const std::string& path, const std::string& text) {
         if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) throw IniWriteError(path);
         mode = st.st_mode & 07777;
     }
-    std::string tmp = path + ".~" + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A unique name beside the file: two writers (threads or programs) never
+    // share a half-written temporary.
+    std::string tmp = path + ".~XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) throw IniWriteError(path);
+    ::fchmod(fd, mode);
     const char* p = text.data();
     std::size_t left = text.size();
     bool ok = true;
@@ -157,7 +163,6 @@ void Replace(const std::string& path, const std::string& text) {
     }
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (ok) ::fchmodat(AT_FDCWD, tmp.c_str(), mode, 0);
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         throw IniWriteError(path);

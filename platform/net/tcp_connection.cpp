@@ -1,0 +1,319 @@
+#include "platform/net/tcp_connection.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mv {
+
+namespace {
+
+constexpr int kTickMs = 50;
+
+std::string SystemText(int code) { return std::strerror(code); }
+
+[[noreturn]] void ThrowErrno(int code) { throw ESocketError(code); }
+[[noreturn]] void ThrowLastError() { ThrowErrno(errno); }
+
+int NewSocket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) ThrowLastError();
+    return fd;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Waits until fd is ready for events: in 50 ms slices, running the hook and
+// checking the cancel flag between them.
+void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& cancel) {
+    for (;;) {
+        if (cancel.IsSet()) ThrowErrno(ECANCELED);
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, kTickMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowLastError();
+        }
+        if (n > 0) return;   // ready, or an error the next call reports
+        if (hook) hook();
+    }
+}
+
+sockaddr_in ResolveIPv4(const std::string& host, int port) {
+    if (port <= 0 || port > 65535) ThrowErrno(EINVAL);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return addr;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        // Name resolution has no errno of its own; EHOSTUNREACH is the
+        // nearest, with the resolver's own text.
+        throw ESocketError(EHOSTUNREACH, rc == EAI_SYSTEM ? SystemText(errno) : ::gai_strerror(rc));
+    }
+    addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return addr;
+}
+
+std::string AddressText(const sockaddr_in& addr) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return text;
+}
+
+bool LocalEnd(int fd, sockaddr_in& addr) {
+    socklen_t len = sizeof addr;
+    return fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+}
+
+bool PeerEnd(int fd, sockaddr_in& addr) {
+    socklen_t len = sizeof addr;
+    return fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+}
+
+} // namespace
+
+std::string SocketErrorText(int code, const std::string& systemText) {
+    return "Socket Error # " + std::to_string(code) + "\r\n" + systemText;
+}
+
+ESocketError::ESocketError(int code) : ESocketError(code, SystemText(code)) {}
+
+ESocketError::ESocketError(int code, const std::string& systemText)
+    : std::runtime_error(SocketErrorText(code, systemText)), code_(code) {}
+
+bool ESocketError::Cancelled() const { return code_ == ECANCELED; }
+
+// ---- TcpConnection ----
+
+TcpConnection::~TcpConnection() { Close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : fd_(other.fd_), hook_(std::move(other.hook_)), pending_(std::move(other.pending_)) {
+    if (other.cancel_.IsSet()) cancel_.Set();
+    other.fd_ = -1;
+}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+        hook_ = std::move(other.hook_);
+        pending_ = std::move(other.pending_);
+        if (other.cancel_.IsSet()) cancel_.Set(); else cancel_.Clear();
+    }
+    return *this;
+}
+
+void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel_); }
+
+void TcpConnection::Connect(const std::string& host, int port) {
+    Close();
+    sockaddr_in addr = ResolveIPv4(host, port);
+    int fd = NewSocket();
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+        int code = errno;
+        CloseFd(fd);
+        ThrowErrno(code);
+    }
+    try {
+        WaitReady(fd, POLLOUT, hook_, cancel_);
+    } catch (...) {
+        CloseFd(fd);
+        throw;
+    }
+    int code = 0;
+    socklen_t len = sizeof code;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &len) != 0) code = errno;
+    if (code != 0) {
+        CloseFd(fd);
+        ThrowErrno(code);
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+}
+
+void TcpConnection::SendAll(std::string_view data) { SendAll(data.data(), data.size()); }
+
+void TcpConnection::SendAll(const void* data, std::size_t size) {
+    if (fd_ < 0) ThrowErrno(ENOTCONN);
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::send(fd_, at, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            at += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WaitFor(POLLOUT);
+        } else if (n < 0 && errno != EINTR) {
+            ThrowLastError();
+        }
+    }
+}
+
+std::size_t TcpConnection::ReadBuffered(void* buffer, std::size_t capacity) {
+    std::size_t n = std::min(capacity, pending_.size());
+    std::memcpy(buffer, pending_.data(), n);
+    pending_.erase(0, n);
+    return n;
+}
+
+std::size_t TcpConnection::Receive(void* buffer, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    if (!pending_.empty()) return ReadBuffered(buffer, capacity);
+    if (fd_ < 0) ThrowErrno(ENOTCONN);
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer, capacity, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            WaitFor(POLLIN);
+        } else if (errno != EINTR) {
+            ThrowLastError();
+        }
+    }
+}
+
+std::size_t TcpConnection::ReceiveSome(void* buffer, std::size_t capacity) {
+    std::size_t n = Receive(buffer, capacity);
+    // The peer closed while we still expect bytes: the same failure as a
+    // reset, so callers that test for socket failures treat both alike.
+    if (n == 0 && capacity > 0) ThrowErrno(ECONNRESET);
+    return n;
+}
+
+void TcpConnection::ReceiveExact(void* buffer, std::size_t size) {
+    char* at = static_cast<char*>(buffer);
+    while (size > 0) {
+        std::size_t n = ReceiveSome(at, size);
+        at += n;
+        size -= n;
+    }
+}
+
+std::string TcpConnection::ReceiveLine(std::size_t maxLength) {
+    for (;;) {
+        std::size_t lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = pending_.substr(0, lf);
+            pending_.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > maxLength) ThrowErrno(EMSGSIZE);
+            return line;
+        }
+        if (pending_.size() > maxLength + 1) ThrowErrno(EMSGSIZE);
+        char chunk[4096];
+        std::string ahead;
+        ahead.swap(pending_);   // so Receive reads the socket, not the buffer
+        std::size_t n = ReceiveSome(chunk, sizeof chunk);
+        pending_ = std::move(ahead);
+        pending_.append(chunk, n);
+    }
+}
+
+void TcpConnection::Close() {
+    CloseFd(fd_);
+    pending_.clear();
+}
+
+std::string TcpConnection::LocalAddress() const {
+    sockaddr_in a{};
+    return LocalEnd(fd_, a) ? AddressText(a) : std::string();
+}
+
+int TcpConnection::LocalPort() const {
+    sockaddr_in a{};
+    return LocalEnd(fd_, a) ? ntohs(a.sin_port) : 0;
+}
+
+std::string TcpConnection::PeerAddress() const {
+    sockaddr_in a{};
+    return PeerEnd(fd_, a) ? AddressText(a) : std::string();
+}
+
+int TcpConnection::PeerPort() const {
+    sockaddr_in a{};
+    return PeerEnd(fd_, a) ? ntohs(a.sin_port) : 0;
+}
+
+// ---- TcpListener ----
+
+TcpListener::~TcpListener() { Close(); }
+
+TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(other.fd_), hook_(std::move(other.hook_)) {
+    other.fd_ = -1;
+}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+        hook_ = std::move(other.hook_);
+    }
+    return *this;
+}
+
+void TcpListener::Listen(const std::string& localAddress, int port) {
+    Close();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, localAddress.c_str(), &addr.sin_addr) != 1) ThrowErrno(EADDRNOTAVAIL);
+    int fd = NewSocket();
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+        int code = errno;
+        CloseFd(fd);
+        ThrowErrno(code);
+    }
+    fd_ = fd;
+}
+
+std::string TcpListener::Address() const {
+    sockaddr_in a{};
+    return LocalEnd(fd_, a) ? AddressText(a) : std::string();
+}
+
+int TcpListener::Port() const {
+    sockaddr_in a{};
+    return LocalEnd(fd_, a) ? ntohs(a.sin_port) : 0;
+}
+
+TcpConnection TcpListener::Accept() {
+    if (fd_ < 0) ThrowErrno(ENOTCONN);
+    for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return TcpConnection(fd, hook_);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            WaitReady(fd_, POLLIN, hook_, cancel_);
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            ThrowLastError();
+        }
+    }
+}
+
+void TcpListener::Close() { CloseFd(fd_); }
+
+} // namespace mv

@@ -1,0 +1,140 @@
+#pragma once
+// A small blocking TCP stream over POSIX sockets (IPv4). Every call that
+// would block waits in 50 ms slices; between two slices it runs the service
+// hook (the window uses it to service its event queue, so timers and
+// repaints run inside a transfer) and checks the cancel flag. Without a hook
+// the calls simply block.
+//
+// Every failure raises ESocketError, whose text is "Socket Error # <errno>",
+// CR LF and the system's text for that number.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+using ServiceHook = std::function<void()>;
+
+class ESocketError : public std::runtime_error {
+public:
+    explicit ESocketError(int code);
+    ESocketError(int code, const std::string& systemText);
+    int Code() const { return code_; }
+    // True for the error that Cancel() makes a waiting call raise.
+    bool Cancelled() const;
+
+private:
+    int code_;
+};
+
+// "Socket Error # <code>" + CR LF + systemText.
+std::string SocketErrorText(int code, const std::string& systemText);
+
+// The connection's stop switch: shared by the connection and whoever may
+// want to cancel it while a call blocks (the hook, another object).
+class CancelFlag {
+public:
+    void Set() { set_.store(true); }
+    void Clear() { set_.store(false); }
+    bool IsSet() const { return set_.load(); }
+
+private:
+    std::atomic<bool> set_{false};
+};
+
+class TcpConnection {
+public:
+    TcpConnection() = default;
+    explicit TcpConnection(ServiceHook hook) : hook_(std::move(hook)) {}
+    ~TcpConnection();
+    TcpConnection(TcpConnection&& other) noexcept;
+    TcpConnection& operator=(TcpConnection&& other) noexcept;
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    void SetServiceHook(ServiceHook hook) { hook_ = std::move(hook); }
+    const ServiceHook& Hook() const { return hook_; }
+
+    // Resolves host (a name or a dotted IPv4 address) and connects to the
+    // first IPv4 address that accepts. Closes a connection that was open.
+    void Connect(const std::string& host, int port);
+    bool IsOpen() const { return fd_ >= 0; }
+
+    void SendAll(std::string_view data);
+    void SendAll(const void* data, std::size_t size);
+
+    // Up to capacity bytes, at least one; 0 only when the peer closed its
+    // side in order (the normal end of a data stream).
+    std::size_t Receive(void* buffer, std::size_t capacity);
+    // As Receive, but a closed peer is an error (ECONNRESET's text).
+    std::size_t ReceiveSome(void* buffer, std::size_t capacity);
+    // Exactly size bytes; a peer that closes before is an error.
+    void ReceiveExact(void* buffer, std::size_t size);
+    // One line up to and without its LF (a CR before it is dropped too).
+    // A line longer than maxLength bytes is an error (EMSGSIZE's text).
+    std::string ReceiveLine(std::size_t maxLength = 8192);
+
+    // Closes at once; unread data and a blocked peer do not delay it.
+    void Close();
+
+    // Dotted IPv4 address and port of either end; empty / 0 when closed.
+    std::string LocalAddress() const;
+    int LocalPort() const;
+    std::string PeerAddress() const;
+    int PeerPort() const;
+
+    // Makes the call that waits now (or the next one) fail with ECANCELED's
+    // text at its next 50 ms tick. Clear it before using the connection again.
+    CancelFlag& Cancel() { return cancel_; }
+
+private:
+    friend class TcpListener;
+    TcpConnection(int fd, ServiceHook hook) : fd_(fd), hook_(std::move(hook)) {}
+    // Waits until the socket is ready for `events`, servicing every 50 ms.
+    void WaitFor(short events);
+    std::size_t ReadBuffered(void* buffer, std::size_t capacity);
+
+    int fd_ = -1;
+    ServiceHook hook_;
+    CancelFlag cancel_;
+    std::string pending_;   // bytes read ahead by ReceiveLine
+};
+
+// A listening socket for the active-mode data connection: bound to a given
+// local address (the control connection's) on a port the system picks.
+class TcpListener {
+public:
+    TcpListener() = default;
+    explicit TcpListener(ServiceHook hook) : hook_(std::move(hook)) {}
+    ~TcpListener();
+    TcpListener(TcpListener&& other) noexcept;
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    void SetServiceHook(ServiceHook hook) { hook_ = std::move(hook); }
+
+    // port 0: any free port.
+    void Listen(const std::string& localAddress, int port = 0);
+    bool IsOpen() const { return fd_ >= 0; }
+    std::string Address() const;
+    int Port() const;
+
+    // Waits for one peer (servicing every 50 ms); the connection it returns
+    // uses the listener's hook.
+    TcpConnection Accept();
+    void Close();
+
+    CancelFlag& Cancel() { return cancel_; }
+
+private:
+    int fd_ = -1;
+    ServiceHook hook_;
+    CancelFlag cancel_;
+};
+
+} // namespace mv

@@ -1,0 +1,119 @@
+#include "platform/net/tcp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listener on loopback and the connection to it, for one test.
+struct LoopbackPair {
+    TcpListener listener;
+    TcpConnection client;
+    TcpConnection server;
+
+    explicit LoopbackPair(ServiceHook hook = {}) : client(std::move(hook)) {
+        listener.Listen("127.0.0.1");
+        client.Connect("127.0.0.1", listener.Port());
+        server = listener.Accept();
+    }
+};
+
+TEST(TcpConnection, SendsAndReceivesLinesExactBytesAndAddresses) {
+    LoopbackPair pair;
+    pair.server.SendAll("220 hello\r\nsecond\nABCD");
+    EXPECT_EQ(pair.client.ReceiveLine(), "220 hello");
+    EXPECT_EQ(pair.client.ReceiveLine(), "second");
+    char four[4];
+    pair.client.ReceiveExact(four, 4);
+    EXPECT_EQ(std::string(four, 4), "ABCD");
+
+    EXPECT_EQ(pair.client.PeerAddress(), "127.0.0.1");
+    EXPECT_EQ(pair.client.PeerPort(), pair.listener.Port());
+    EXPECT_EQ(pair.client.LocalAddress(), "127.0.0.1");
+    EXPECT_EQ(pair.server.PeerPort(), pair.client.LocalPort());
+}
+
+TEST(TcpConnection, PeerCloseEndsReceiveButFailsReceiveSomeAndLine) {
+    LoopbackPair pair;
+    pair.server.SendAll("xy");
+    pair.server.Close();
+    char buf[16];
+    EXPECT_EQ(pair.client.Receive(buf, sizeof buf), 2u);
+    EXPECT_EQ(pair.client.Receive(buf, sizeof buf), 0u);   // orderly end of data
+    try {
+        pair.client.ReceiveSome(buf, sizeof buf);
+        FAIL() << "no error";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.Code(), ECONNRESET);
+        EXPECT_EQ(std::string(e.what()).rfind("Socket Error # " + std::to_string(ECONNRESET) + "\r\n", 0), 0u);
+    }
+}
+
+TEST(TcpConnection, FailuresCarryTheSocketErrorText) {
+    TcpListener l;
+    l.Listen("127.0.0.1");
+    int closedPort = l.Port();
+    l.Close();
+    TcpConnection c;
+    try {
+        c.Connect("127.0.0.1", closedPort);
+        FAIL() << "connected to a closed port";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(std::string(e.what()), "Socket Error # " + std::to_string(ECONNREFUSED) + "\r\nConnection refused");
+    }
+    EXPECT_THROW(c.Connect("no-such-host.invalid", 21), ESocketError);
+    EXPECT_THROW(c.SendAll("x"), ESocketError);
+}
+
+TEST(TcpConnection, OverlongLineIsAnErrorNotAnEndlessRead) {
+    LoopbackPair pair;
+    pair.server.SendAll(std::string(300, 'a'));
+    EXPECT_THROW(pair.client.ReceiveLine(100), ESocketError);
+}
+
+TEST(TcpConnection, BlockingCallRunsTheHookEvery50msAndCanBeCancelled) {
+    int ticks = 0;
+    TcpConnection* self = nullptr;
+    LoopbackPair pair([&] {
+        if (++ticks == 4 && self) self->Cancel().Set();
+    });
+    self = &pair.client;
+    auto start = std::chrono::steady_clock::now();
+    char buf[8];
+    try {
+        pair.client.Receive(buf, sizeof buf);
+        FAIL() << "receive returned without data";
+    } catch (const ESocketError& e) {
+        EXPECT_TRUE(e.Cancelled());
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ticks, 4);
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST(TcpConnection, ListenerAcceptServicesWhileWaiting) {
+    int ticks = 0;
+    TcpListener l([&] { ++ticks; });
+    l.Listen("127.0.0.1");
+    std::thread late([port = l.Port()] {
+        std::this_thread::sleep_for(200ms);
+        TcpConnection c;
+        c.Connect("127.0.0.1", port);
+        c.SendAll("ok");
+    });
+    TcpConnection s = l.Accept();
+    late.join();
+    char buf[2];
+    s.ReceiveExact(buf, 2);
+    EXPECT_GE(ticks, 2);
+}
+
+} // namespace
+} // namespace mv

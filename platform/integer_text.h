@@ -1,0 +1,22 @@
+#pragma once
+// Whole numbers read from texts the user wrote (settings values, language
+// files), with the conversion error the old platform showed for them.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+// What() is "'<text>' is not a valid integer value".
+class EConvertError : public std::runtime_error {
+public:
+    explicit EConvertError(std::string_view text);
+};
+
+// An optional sign, then decimal digits, or hexadecimal digits led by "$",
+// "x" or "0x" (either case). Anything else, the empty text and blanks
+// included, and any value outside the signed 32-bit range raise EConvertError.
+int StrToInt(std::string_view text);
+
+} // namespace mv

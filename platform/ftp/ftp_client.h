@@ -1,0 +1,149 @@
+#pragma once
+// The FTP client of the transfer engine (RFC 959): one control connection,
+// one data connection per listing or file (passive or active mode), directly
+// or through a SOCKS proxy. Every operation blocks; while it waits the
+// service hook runs every 50 ms, and the events below fire on the calling
+// thread from inside the operation.
+//
+// Failures raise: ESocketError ("Socket Error # n" CR LF text) when the
+// network fails, EFtpReplyError (the last line of the server's reply) when
+// the server refuses, EFtpProtocolError when the server speaks garbage,
+// EFtpAborted when Abort() stopped the transfer, std::runtime_error for the
+// local file of a transfer.
+
+#include "platform/ftp/ftp_errors.h"
+#include "platform/ftp/ftp_reply.h"
+#include "platform/net/socks.h"
+#include "platform/net/tcp_connection.h"
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mv {
+
+enum class FtpTransferType { Binary, Ascii };   // TYPE I, TYPE A
+enum class FtpWorkMode { Read, Write };          // download/listing, upload
+enum class FtpTraceKind { Sent, Recv, Connected, Disconnected };
+
+class FtpClient {
+public:
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // ---- settings, read by Connect() and by each data connection ----
+    std::string Host;
+    int Port = 21;
+    std::string User;
+    std::string Password;
+    FtpTransferType TransferType = FtpTransferType::Binary;   // sent at login
+    bool Passive = true;
+    // With a proxy set, Passive must be on: active mode through SOCKS is
+    // not supported (the configuration forces passive for a proxy).
+    ProxySettings Proxy;
+    ServiceHook Hook;   // run every 50 ms while any socket call waits
+
+    // ---- events ----
+    // "Resolving hostname %s.", "Connecting to %s.", "Connected.",
+    // "Disconnecting from %s.", "Disconnected." (control connection only).
+    std::function<void(const std::string& text)> OnStatus;
+    // After Disconnect() closed the control connection.
+    std::function<void()> OnDisconnected;
+    // Around every data transfer (listing, download, upload). total is the
+    // size an upload announces; 0 for listings and downloads. OnWorkEnd
+    // fires also when the transfer fails.
+    std::function<void(FtpWorkMode mode, std::int64_t total)> OnWorkBegin;
+    std::function<void(FtpWorkMode mode, std::int64_t bytesSoFar)> OnWork;
+    std::function<void(FtpWorkMode mode)> OnWorkEnd;
+    // Every chunk sent or received on the control connection, and its
+    // connect and disconnect. The SOCKS handshake is never shown.
+    std::function<void(FtpTraceKind kind, std::string_view bytes)> OnTrace;
+
+    // ---- the session ----
+    // TCP connect (through the proxy when set), greeting 220, USER (230 or
+    // 331), PASS only after 331 (230), TYPE, SYST (200, 215 or 500).
+    // A failed login leaves the control connection open (Connected()).
+    void Connect();
+    // The control connection stands. Notices a server that has closed it
+    // since the last command (and then closes our end).
+    bool Connected();
+    // Closes the control connection without QUIT: "Disconnecting from %s.",
+    // trace, "Disconnected.", then OnDisconnected. Nothing when not open.
+    void Disconnect();
+
+    // ---- operations ----
+    std::string RetrieveCurrentDir();                       // PWD, 257
+    void ChangeDir(const std::string& path);               // CWD, 250
+    void ChangeDirUp();                                    // CDUP, 250 only
+    std::vector<std::string> List(const std::string& path); // LIST, one entry a line
+    std::int64_t Size(const std::string& path);             // SIZE: 213 n -> n, else -1
+    // RETR into localPath (created, or emptied when it exists); fails with
+    // "Destination file already exists." before sending anything when the
+    // file exists and canOverwrite is false. A failed transfer leaves the
+    // partly written file.
+    void Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite);
+    void Put(const std::string& localPath, const std::string& remotePath);  // STOR
+    void Rename(const std::string& from, const std::string& to);            // RNFR 350, RNTO 250
+    void Delete(const std::string& path);                                   // DELE 250
+    void Noop();                                                            // NOOP 200
+    // TYPE I / TYPE A, sent only when the type changes while connected and
+    // no transfer runs; otherwise only remembered for the next login.
+    void SetTransferType(FtpTransferType type);
+    // Stops the running data transfer: ABOR on the control connection, the
+    // data connection closed; the transfer then fails with EFtpAborted.
+    // Meant to be called from OnWork or the service hook; does nothing when
+    // no transfer runs.
+    void Abort();
+
+    // Sends one command and reads its reply; a code outside `accepted`
+    // raises EFtpReplyError. An empty list accepts any code.
+    FtpReply SendCmd(const std::string& command, std::initializer_list<int> accepted);
+
+    // A command is waiting for its reply, or a transfer runs: the keep-alive
+    // must not send anything now.
+    bool CommandInProgress() const { return busy_ > 0; }
+    bool TransferInProgress() const { return transferring_; }
+    // Reply of the last command.
+    const FtpReply& LastReply() const { return lastReply_; }
+
+private:
+    class BusyScope;
+    struct DataChannel;
+
+    void ConnectControl();
+    void Login();
+    TcpConnection OpenTo(const std::string& host, int port, bool showStatus);
+    void SendLine(const std::string& command);
+    FtpReply ReadReply();
+    FtpReply Expect(const FtpReply& reply, std::initializer_list<int> accepted);
+    void DropControl();
+    void Status(const std::string& text);
+    void Trace(FtpTraceKind kind, std::string_view bytes);
+
+    // A data transfer: opens the data connection, sends the command, runs
+    // `pump` on the open data connection, and reads the final reply.
+    void Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total,
+                  const std::function<void(TcpConnection&, const std::function<void(std::int64_t)>&)>& pump);
+    void FinishAbortedTransfer();
+
+    TcpConnection control_;
+    FtpReplyReader reader_;
+    FtpReply lastReply_;
+    std::string serverAddress_;   // shown in "Disconnecting from %s."
+    int busy_ = 0;
+    bool transferring_ = false;
+    bool abortSent_ = false;
+    TcpConnection* data_ = nullptr;   // the open data connection of a transfer
+    FtpTransferType typeOnServer_ = FtpTransferType::Binary;
+};
+
+// "Resolving hostname" is shown only for names, not for dotted addresses.
+bool IsIPv4Address(const std::string& text);
+
+} // namespace mv

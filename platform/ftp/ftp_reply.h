@@ -1,0 +1,69 @@
+#pragma once
+// FTP replies (RFC 959 section 4.2): the one reader that every command's
+// reply goes through, and the parsing of the PASV reply. Neither does any
+// I/O, so both are tested on plain bytes.
+
+#include "platform/ftp/ftp_errors.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mv {
+
+struct FtpReply {
+    int Code = 0;
+    std::vector<std::string> Lines;   // as received, without CR LF; never empty
+
+    const std::string& LastLine() const { return Lines.back(); }
+    // The last line without its code and the blank or "-" after it: the text
+    // an operation fails with when the code is not one it accepts.
+    std::string LastText() const;
+};
+
+// Collects the bytes of the control connection and hands out whole replies.
+// A single-line reply is "nnn text"; a multi-line one starts "nnn-" and ends
+// with the first line that starts with the same "nnn ". Lines may end in
+// CR LF or a bare LF. A line that is too long, or a reply that does not start
+// with three digits, raises EFtpProtocolError; the stream is then out of step
+// and the connection must be closed.
+class FtpReplyReader {
+public:
+    static constexpr std::size_t kMaxLineLength = 4096;
+    static constexpr std::size_t kMaxReplyLines = 1000;
+
+    void Feed(std::string_view bytes);
+    // The next whole reply, or nothing while it is still incomplete.
+    std::optional<FtpReply> TakeReply();
+    void Clear();
+    bool Empty() const { return buffer_.empty() && partial_.Lines.empty(); }
+
+private:
+    std::optional<std::string> TakeLine();
+
+    std::string buffer_;
+    FtpReply partial_;   // the lines of a multi-line reply read so far
+};
+
+// The data port of a 227 reply: the six numbers between "(" and ")", or
+// without parentheses after the last blank, as h1,h2,h3,h4,p1,p2.
+struct PasvAddress {
+    std::string Host;   // h1.h2.h3.h4, as the server named it
+    int Port = 0;       // p1 * 256 + p2
+};
+// Raises EFtpProtocolError when the text holds no six numbers of 0 to 255.
+PasvAddress ParsePasvReply(const std::string& replyLine);
+
+// "PORT h1,h2,h3,h4,p1,p2" for an IPv4 address and a port.
+std::string MakePortCommand(const std::string& address, int port);
+
+// The whole number after the first blank of a 213 reply line, else -1.
+long long ParseSizeReply(const FtpReply& reply);
+
+// The text between the first two double quotes of the line; empty without
+// them.
+std::string ParsePwdReply(const std::string& replyLine);
+
+} // namespace mv

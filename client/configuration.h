@@ -29,4 +29,15 @@ struct Configuration {
     std::string ProxyPassword;      // deciphered
 };
 
+class Client;
+
+// Reads the settings above from client.IniFileName into client.Config and
+// client.MessageMode, fills in a missing [Proxy] section with its defaults
+// and shows the start button when [Options] AllowStartAuto is "1". Opens
+// and closes the logs and its own settings-file object. A port that is not
+// a whole number raises EConvertError, a stored password that is not hex
+// text CipherError, a refused write IniWriteError: the loading stops there,
+// with what was read before it kept.
+void LoadConfiguration(Client& client);
+
 } // namespace mv

@@ -1,7 +1,8 @@
 #pragma once
 // Reading the language files in the folder "Language": message texts by key,
-// the lines of a window's section, and the start-up step that moves language
-// files dropped beside the program into that folder. No widgets here; the
+// the lines of a window's section and the list of files for the language
+// menu. (Moving files dropped beside the program into that folder is a
+// start-up step, client/startup.h.) No widgets here; the
 // window side (applying a section to a window, the language menu) lives in
 // client/ui/language_texts.h.
 
@@ -53,11 +54,5 @@ bool IsLanguageFileName(const std::string& name);
 std::vector<std::string> FindLanguageFiles(const std::string& exeFolder);
 // [Info] Language of a language file ("" when absent).
 std::string ReadLanguageCaption(const std::string& fileName);
-
-// Start-up: every "mv*.ini" lying in the program folder itself is copied
-// into "Language/" (replacing a file there) and deleted once the copy
-// succeeded. The folder "Language" is not created: without it the files
-// stay where they are and are tried again at the next start.
-void MoveLanguageFilesIntoPlace(const std::string& exeFolder);
 
 } // namespace mv

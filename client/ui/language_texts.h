@@ -7,7 +7,6 @@
 
 #include "client/language_file.h"
 
-#include <functional>
 #include <string>
 
 class QAction;
@@ -45,11 +44,10 @@ std::string ComponentHint(const QObject* component);
 // Start-up: one radio item per language file under the menu item "m21",
 // named "m21" + n (n from 1), owned by the window, caption its [Info]
 // Language, Hint its file name. Each item whose caption equals
-// client.LanguageName is checked and its file applied to the window. Each
-// item's triggered signal calls onClick(item); the window passes a handler
-// that runs LngClick and shows what it raises in its error box.
-void BuildLanguageMenu(Client& client, QWidget* mainWindow,
-                       const std::function<void(QAction*)>& onClick);
+// client.LanguageName is checked and its file applied to the window. A
+// click on an item runs LngClick; what that raises goes to the error box.
+// Without an item "m21" (a QMenu, or a QAction holding one) nothing is made.
+void BuildLanguageMenu(Client& client, QWidget* mainWindow);
 
 // Makes the item's language the current one: stores [Options] Language and
 // LanguageFile, checks the item, sets client.LanguageName / LanguageFile

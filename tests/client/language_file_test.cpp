@@ -1,0 +1,129 @@
+#include "client/language_file.h"
+
+#include "client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LanguageFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mv-language-XXXXXX";
+        folder = std::string(mkdtemp(pattern)) + "/";
+        fs::create_directory(folder + "Language");
+        client = std::make_unique<Client>(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = folder + "Language/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::string folder;
+    std::unique_ptr<Client> client;
+};
+
+TEST(SplitAtFirst, PutsTheRestFirstAndThePartBeforeSecond) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        {"Button1.Caption=Go", {"Go", "Button1.Caption"}},
+        {"a=b=c", {"b=c", "a"}},
+        {"=value", {"value", ""}},
+        {"key=", {"", "key"}},
+        {"no separator", {"no separator"}},
+        {"", {""}},
+    };
+    std::vector<std::string> list{"left over"};
+    for (const Case& k : cases) {
+        SplitAtFirst(k.text, "=", list);
+        EXPECT_EQ(list, k.list) << k.text;
+    }
+    SplitAtFirst("a||b||c", "||", list);
+    EXPECT_EQ(list, (std::vector<std::string>{"b||c", "a"}));
+}
+
+TEST(TrimText, CutsBlanksAndControlCharactersAtBothEnds) {
+    EXPECT_EQ(TrimText(" \t\x01 a b \r\n\x1f"), "a b");
+    EXPECT_EQ(TrimText(" \t "), "");
+    EXPECT_EQ(TrimText("x"), "x");
+}
+
+TEST_F(LanguageFileTest, MessageTextsAreReadAtEveryUse) {
+    client->LanguageFile = "mvTest.ini";
+    const std::string path = Write("mvTest.ini", "[messages]\r\n M01 = Connected \"OK\" \r\nm02='  spaced  '\r\n");
+    EXPECT_EQ(ReadLanguageText("m01", LanguageFilePath(*client)), "Connected \"OK\"");
+    EXPECT_EQ(ReadLanguageText("m02", path), "  spaced  ");
+    EXPECT_EQ(ReadLanguageText("m03", path), "");
+
+    Write("mvTest.ini", "[Messages]\nm01=Edited\n");
+    EXPECT_EQ(ReadLanguageText("m01", path), "Edited");
+}
+
+TEST_F(LanguageFileTest, StartButtonCaptionsFallBackWhenTheTextIsEmpty) {
+    // No LanguageFile: the path names the folder itself and reads as empty.
+    EXPECT_EQ(LanguageFilePath(*client), folder + "Language/");
+    EXPECT_EQ(ReadLanguageText("m01", LanguageFilePath(*client)), "");
+    EXPECT_EQ(StartAutoCaption(*client), "Start Auto");
+    EXPECT_EQ(StopAutoCaption(*client), "Stop Auto");
+
+    client->LanguageFile = "mvMissing.ini";
+    EXPECT_EQ(StartAutoCaption(*client), "Start Auto");
+
+    client->LanguageFile = "mvTest.ini";
+    Write("mvTest.ini", "[Messages]\nm05=Starten\nm06=\n");
+    EXPECT_EQ(StartAutoCaption(*client), "Starten");
+    EXPECT_EQ(StopAutoCaption(*client), "Stop Auto");
+}
+
+TEST_F(LanguageFileTest, FormSectionLinesAreCutAtTheFirstEqualsAndTheFirstPoint) {
+    const std::string path = Write("mvTest.ini",
+                                   "[FormMarvolt]\n"
+                                   " Button1 . Caption = Start \n"
+                                   "Label1.Caption=a=b\n"
+                                   ".Caption=Window\n"
+                                   "Caption=Also window\n"
+                                   "Label1.Font.Size=20\n"
+                                   "Label1.Hint=\"  quoted  \"\n"
+                                   "Label1.Caption=second\n"
+                                   "[Other]\nX.Caption=no\n");
+    const auto lines = ReadFormSection(path, "formmarvolt");
+    std::vector<std::tuple<std::string, std::string, std::string>> got;
+    for (const auto& l : lines) got.emplace_back(l.component, l.property, l.value);
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected{
+        {"Button1", "Caption", "Start"},  {"Label1", "Caption", "a=b"},   {"", "Caption", "Window"},
+        {"", "Caption", "Also window"},   {"Label1", "Font.Size", "20"},  {"Label1", "Hint", "quoted"},
+        // A key given twice is read by name, so its first value counts.
+        {"Label1", "Caption", "a=b"},
+    };
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(ReadFormSection(path, "FormBasSet").empty());
+    EXPECT_TRUE(ReadFormSection(folder + "Language/", "FormMarvolt").empty());
+}
+
+TEST_F(LanguageFileTest, LanguageFilesAreMvIniInAnyCaseSortedByName) {
+    Write("mvEnglish.ini", "[Info]\nLanguage=English\n");
+    Write("MVDEUTSCH.INI", "");
+    Write("mv.ini", "");
+    Write("other.ini", "");
+    Write("mvNotes.txt", "");
+    Write("amv.ini", "");
+    EXPECT_EQ(FindLanguageFiles(folder), (std::vector<std::string>{"MVDEUTSCH.INI", "mv.ini", "mvEnglish.ini"}));
+    EXPECT_EQ(ReadLanguageCaption(folder + "Language/mvEnglish.ini"), "English");
+    EXPECT_EQ(ReadLanguageCaption(folder + "Language/MVDEUTSCH.INI"), "");
+    fs::remove_all(folder + "Language");
+    EXPECT_TRUE(FindLanguageFiles(folder).empty());
+}
+
+} // namespace
+} // namespace mv

@@ -6,9 +6,17 @@
 
 #include "platform/net/tcp_connection.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace mv {
+
+// A refusal by the proxy, or a reply that is not the protocol's; the text
+// names the proxy, the target and the reason in the words of the reply code.
+class ESocksError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 enum class SocksVersion { None, Socks4, Socks4A, Socks5 };
 
@@ -26,8 +34,14 @@ struct ProxySettings {
 // Connects to the proxy, asks it for targetHost:targetPort and returns the
 // connection once the proxy has granted it, ready for the target's protocol.
 // The hook is the connection's service hook (see TcpConnection). Failures
-// raise ESocketError (the proxy's own connect failure) or a runtime_error
-// with the proxy's refusal.
+// raise ESocketError (the proxy's own connect failure, a broken socket) or
+// ESocksError with the proxy's refusal. Without a proxy (Version None) it
+// connects directly.
+//
+// SOCKS 4 resolves a target name here (the protocol carries only an IPv4
+// address); SOCKS 4A and 5 pass a name on for the proxy to resolve. SOCKS 5
+// with Authentication offers "no authentication" and "user name and
+// password" and lets the proxy choose; without it, only the first.
 TcpConnection ConnectThroughSocks(const ProxySettings& proxy, const std::string& targetHost, int targetPort,
                                   ServiceHook serviceHook);
 

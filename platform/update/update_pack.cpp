@@ -1,0 +1,259 @@
+#include "platform/update/update_pack.h"
+
+#include "platform/update/http_fetch.h"
+#include "platform/update/release_signature.h"
+#include "platform/update/staged_file.h"
+#include "platform/update/update_description.h"
+#include "platform/update/version_number.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace mv {
+
+struct UpdatePack::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable idle;
+    bool busy = false;
+    UpdateResult lastResult = UpdateResult::None;
+    std::string lastError;
+    std::atomic<bool> cancel {false};
+};
+
+namespace {
+
+// The largest file a release may hold; the description gives the exact size.
+constexpr std::uint64_t MaxReleaseFileSize = 512ull * 1024 * 1024;
+constexpr std::size_t MaxSignatureSize = 1024;
+
+// A check that ends without installing: the result, the message kind that
+// may tell the user and the text.
+struct CheckFailure {
+    UpdateResult result;
+    UpdateMessage message;
+    std::string text;
+};
+
+UpdateMessage MessageFor(FetchOutcome outcome) {
+    switch (outcome) {
+    case FetchOutcome::ConnectionFailed: return UpdateMessage::mConnLost;
+    case FetchOutcome::PasswordRequired: return UpdateMessage::mPasswordRequest;
+    default: return UpdateMessage::mLostFile;
+    }
+}
+
+std::string FolderOf(const std::string& url) { return url.substr(0, url.rfind('/') + 1); }
+
+// One check, on the pack's thread, over a copy of the settings taken when it
+// was started.
+class UpdateJob {
+public:
+    UpdateJob(const UpdatePack& pack, std::shared_ptr<UpdatePack::State> state)
+        : url_(pack.InfoFileURL), version_(pack.VersionNumber), wizard_(pack.Wizard),
+          messages_(pack.ShowMessages), publicKey_(pack.PublicKey), folder_(pack.InstallFolder),
+          ui_(pack.Ui ? pack.Ui : std::make_shared<UpdateUi>()), state_(std::move(state)) {}
+
+    void Run() {
+        UpdateResult result;
+        std::string error;
+        try {
+            result = CheckAndInstall();
+        } catch (const CheckFailure& failure) {
+            result = failure.result;
+            error = failure.text;
+            if (result == UpdateResult::Failed) TellQuietly(failure.message, failure.text);
+        } catch (const std::exception& e) {
+            // Nothing may escape the thread; whatever broke, nothing was committed
+            // that a later step depends on.
+            result = UpdateResult::Failed;
+            error = e.what();
+            TellQuietly(UpdateMessage::mLostFile, error);
+        }
+        std::lock_guard lock(state_->mutex);
+        state_->lastResult = result;
+        state_->lastError = error;
+        state_->busy = false;
+        state_->idle.notify_all();
+    }
+
+private:
+    UpdateResult CheckAndInstall() {
+        if (!IsReleasePublicKey(publicKey_))
+            Fail(UpdateMessage::mLostFile, "No valid public key for updates is configured; updates are not installed");
+        if (url_.empty()) Fail(UpdateMessage::mLostFile, "No update address is configured");
+        const UpdateDescription description = FetchDescription();
+        const double installed = ParseVersionNumber(version_).value_or(0);
+        if (description.versionNumber <= installed) {
+            Tell(UpdateMessage::mNoUpdateAvailable, "No update is available: version " + version_ + " is the newest.");
+            return UpdateResult::NoUpdate;
+        }
+        const UpdateOffer offer = OfferOf(description);
+        if (messages_.Contains(UpdateMessage::mAskUpgrade) && !ui_->AskUpgrade(offer)) return UpdateResult::Declined;
+        if (wizard_.Enabled) ui_->WizardBegin(offer, wizard_.Language);
+        try {
+            Install(description);
+        } catch (const CheckFailure& failure) {
+            if (wizard_.Enabled) ui_->WizardEnd(false, failure.text);
+            throw;
+        }
+        if (wizard_.Enabled) ui_->WizardEnd(true, "Version " + description.version + " is installed. The program restarts now.");
+        ui_->RestartProgram();
+        return UpdateResult::Installed;
+    }
+
+    [[noreturn]] void Fail(UpdateMessage message, const std::string& text) {
+        throw CheckFailure {UpdateResult::Failed, message, text};
+    }
+
+    void Tell(UpdateMessage message, const std::string& text) {
+        if (messages_.Contains(message)) ui_->ShowMessage(message, text);
+    }
+
+    void TellQuietly(UpdateMessage message, const std::string& text) noexcept {
+        try {
+            Tell(message, text);
+        } catch (...) {
+        }
+    }
+
+    // A whole small file into memory.
+    std::string FetchText(const std::string& url, std::size_t maxBytes) {
+        std::string body;
+        FetchRequest request;
+        request.url = url;
+        request.maxBytes = maxBytes;
+        request.sink = [&](std::string_view piece) { body.append(piece); return true; };
+        request.cancel = &state_->cancel;
+        Check(HttpFetch(request));
+        return body;
+    }
+
+    void Check(const FetchResult& fetched) {
+        if (fetched.outcome == FetchOutcome::Ok) return;
+        if (fetched.outcome == FetchOutcome::Cancelled)
+            throw CheckFailure {UpdateResult::Cancelled, UpdateMessage::mConnLost, fetched.error};
+        Fail(MessageFor(fetched.outcome), fetched.error);
+    }
+
+    UpdateDescription FetchDescription() {
+        const std::string text = FetchText(url_, MaxDescriptionSize);
+        std::string signature = FetchText(url_ + ".sig", MaxSignatureSize);
+        while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r' || signature.back() == ' '))
+            signature.pop_back();
+        if (!VerifyRelease(publicKey_, text, signature))
+            Fail(UpdateMessage::mLostFile, "The update description " + url_ + " is not signed with the configured key");
+        try {
+            return ParseUpdateDescription(text);
+        } catch (const DescriptionError& e) {
+            Fail(UpdateMessage::mLostFile, e.what());
+        }
+    }
+
+    UpdateOffer OfferOf(const UpdateDescription& description) const {
+        UpdateOffer offer {version_, description.version, description.notes, {}};
+        for (const auto& f : description.files) offer.files.push_back(f.name);
+        return offer;
+    }
+
+    // Every file is downloaded and checked before the first one replaces
+    // anything, so a failure leaves the installed version whole.
+    void Install(const UpdateDescription& description) {
+        std::vector<std::unique_ptr<StagedFile>> staged;
+        for (const auto& entry : description.files) staged.push_back(Download(entry));
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+            if (!staged[i]->Commit(ModeFor(description.files[i], staged[i]->TargetPath())))
+                Fail(UpdateMessage::mLostFile, "Cannot install " + staged[i]->TargetPath());
+        }
+        SyncFolder(folder_);
+    }
+
+    std::unique_ptr<StagedFile> Download(const UpdateFileEntry& entry) {
+        std::unique_ptr<StagedFile> file;
+        try {
+            file = std::make_unique<StagedFile>(folder_, entry.name);
+        } catch (const std::runtime_error& e) {
+            Fail(UpdateMessage::mLostFile, e.what());
+        }
+        Sha256 hash;
+        FetchRequest request;
+        request.url = FolderOf(url_) + entry.name;
+        request.maxBytes = std::min(entry.size, MaxReleaseFileSize);
+        request.sink = [&](std::string_view piece) {
+            hash.Add(piece.data(), piece.size());
+            return file->Write(piece);
+        };
+        if (wizard_.Enabled)
+            request.progress = [&](std::uint64_t done) { ui_->WizardProgress(entry.name, done, entry.size); };
+        request.cancel = &state_->cancel;
+        FetchResult fetched = HttpFetch(request);
+        if (fetched.outcome == FetchOutcome::TooLarge) fetched.error = entry.name + " is larger than its release says";
+        Check(fetched);
+        if (!file->Finish()) Fail(UpdateMessage::mLostFile, "Cannot store " + file->StagePath());
+        if (hash.FinishHex() != entry.sha256)
+            Fail(UpdateMessage::mLostFile, entry.name + " does not match its release; nothing was installed");
+        return file;
+    }
+
+    static mode_t ModeFor(const UpdateFileEntry& entry, const std::string& target) {
+        struct stat st {};
+        mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+        if (entry.program) mode |= 0111;
+        return mode;
+    }
+
+    const std::string url_;
+    const std::string version_;
+    const UpdateWizardSettings wizard_;
+    const UpdateMessageSet messages_;
+    const std::string publicKey_;
+    const std::string folder_;
+    const std::shared_ptr<UpdateUi> ui_;
+    const std::shared_ptr<UpdatePack::State> state_;
+};
+
+} // namespace
+
+UpdatePack::UpdatePack() : state_(std::make_shared<State>()) { PrepareHttpFetch(); }
+
+UpdatePack::~UpdatePack() { state_->cancel = true; }
+
+bool UpdatePack::CheckUpdate() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->busy) return false;
+        state_->busy = true;
+    }
+    // The thread holds the job and the shared state, not the pack, so the
+    // owner may go away while it runs.
+    auto job = std::make_shared<UpdateJob>(*this, state_);
+    try {
+        std::thread([job] { job->Run(); }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(state_->mutex);
+        state_->busy = false;
+        return false;
+    }
+    return true;
+}
+
+bool UpdatePack::Busy() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->busy;
+}
+
+bool UpdatePack::WaitUntilIdle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->idle.wait_for(lock, timeout, [&] { return !state_->busy; });
+}
+
+UpdateResult UpdatePack::LastResult() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lastResult;
+}
+
+std::string UpdatePack::LastError() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lastError;
+}
+
+} // namespace mv

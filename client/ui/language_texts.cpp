@@ -2,6 +2,7 @@
 
 #include "client/client.h"
 #include "client/ui/handler_guard.h"
+#include "client/ui/list_box.h"
 #include "platform/ini_file.h"
 #include "platform/integer_text.h"
 
@@ -79,6 +80,10 @@ void SetComboLines(QComboBox* box, const QStringList& lines) {
     if (box->isEditable()) box->setEditText(text);  // the edit text is not part of the list
 }
 
+// TListBox carries no meta-object of its own, so qobject_cast cannot tell it
+// from any other table view.
+bool IsListBox(const QObject* o) { return dynamic_cast<const TListBox*>(o) != nullptr; }
+
 bool HasStringListModel(const QObject* o) {
     auto* view = qobject_cast<const QAbstractItemView*>(o);
     return view && qobject_cast<QStringListModel*>(view->model());
@@ -142,6 +147,8 @@ const std::array kProperties = {
                     As<QListWidget>(o)->clear();
                     As<QListWidget>(o)->addItems(v.lines);
                 }},
+    PropertyRow{"Items", IsListBox, Kind::Lines,
+                [](QObject* o, const Value& v) { dynamic_cast<TListBox*>(o)->SetItems(v.lines); }},
     PropertyRow{"Items", Is<QComboBox>, Kind::Lines,
                 [](QObject* o, const Value& v) { SetComboLines(As<QComboBox>(o), v.lines); }},
     PropertyRow{"Items", HasStringListModel, Kind::Lines,

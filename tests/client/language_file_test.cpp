@@ -125,5 +125,23 @@ TEST_F(LanguageFileTest, LanguageFilesAreMvIniInAnyCaseSortedByName) {
     EXPECT_TRUE(FindLanguageFiles(folder).empty());
 }
 
+TEST(ShippedLanguageFile, EnglishHasEveryMessageAndOnlyCaptionLines) {
+    const std::string path = std::string(MV_SOURCE_DIR) + "/Language/mvEnglish.ini";
+    EXPECT_EQ(ReadLanguageCaption(path), "English");
+    for (const char* key : {"m00", "m01", "m02", "m03", "m04", "m05", "m06", "f01", "f02", "f03", "f04",
+                            "f05", "f06", "f07"})
+        EXPECT_FALSE(ReadLanguageText(key, path).empty()) << key;
+    EXPECT_EQ(ReadLanguageText("m05", path), "Start Auto");
+    EXPECT_EQ(ReadLanguageText("m06", path), "Stop Auto");
+    // The number follows the text directly, so the quotes keep its blank.
+    EXPECT_TRUE(ReadLanguageText("f06", path).ends_with("set to "));
+    EXPECT_TRUE(ReadLanguageText("f07", path).ends_with("set to "));
+    const auto lines = ReadFormSection(path, "FormMarvolt");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().component, "");
+    EXPECT_EQ(lines.front().value, "Marvolt");
+    for (const auto& line : lines) EXPECT_EQ(line.property, "Caption") << line.component;
+}
+
 } // namespace
 } // namespace mv

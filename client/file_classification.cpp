@@ -1,0 +1,244 @@
+#include "client/file_classification.h"
+
+#include "client/logs.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <string_view>
+#include <unistd.h>
+
+namespace mv {
+
+namespace {
+
+constexpr std::string_view kUnknown = "UNKNOWN";
+constexpr std::size_t kEdifactCut = 100;
+
+// --- name rules --------------------------------------------------------
+
+bool StartsWithUpper(const std::string& name, std::string_view prefix) {
+    return name.size() >= prefix.size() && UpperCaseAscii(name.substr(0, prefix.size())) == prefix;
+}
+
+bool EndsWithUpper(const std::string& name, std::string_view suffix) {
+    return name.size() >= suffix.size() && UpperCaseAscii(name.substr(name.size() - suffix.size())) == suffix;
+}
+
+// The characters strictly between two positions (0-based, as found).
+std::string Between(const std::string& name, std::size_t open, std::size_t close) {
+    return close > open ? name.substr(open + 1, close - open - 1) : std::string();
+}
+
+// CN_<type>_<any>_<partner>_....ZIP: the centre's own side is always "3100".
+FileClassification ClassifyZipName(const std::string& name, TransferDirection direction) {
+    std::array<std::size_t, 4> marks{};
+    std::size_t last = name.find('_');  // present: the name begins "CN_"
+    marks[0] = last;
+    for (std::size_t i = 1; i < marks.size(); ++i) {
+        const std::size_t next = name.find('_', last + 1);
+        if (next != std::string::npos) last = next;
+        marks[i] = last;  // a missing "_" closes an empty part
+    }
+    const std::string partner = Between(name, marks[2], marks[3]);
+    FileClassification result;
+    result.MessageType = Between(name, marks[0], marks[1]) + "(ZIP)";
+    result.Sender = direction == TransferDirection::Receive ? partner : "3100";
+    result.Receiver = direction == TransferDirection::Receive ? "3100" : partner;
+    return result;
+}
+
+FileClassification ClassifyFixedName(const std::string& name) {
+    return {name.substr(0, 7), name.size() > 7 ? name.substr(7, 7) : std::string(), "MFT506(FIXED)"};
+}
+
+std::optional<FileClassification> ClassifyByName(const std::string& name, TransferDirection direction) {
+    if (StartsWithUpper(name, "CN_") && EndsWithUpper(name, ".ZIP")) return ClassifyZipName(name, direction);
+    if (StartsWithUpper(name, "CUS") && EndsWithUpper(name, ".EAT")) return ClassifyFixedName(name);
+    return std::nullopt;
+}
+
+// --- content rules -----------------------------------------------------
+
+enum class Family { None, Flat, Edifact, Xml };
+
+Family FamilyOf(const std::string& firstLine) {
+    const std::string_view head = std::string_view(firstLine).substr(0, 3);
+    if (head == "00:") return Family::Flat;
+    if (head == "UNA" || head == "UNB") return Family::Edifact;
+    if (firstLine.find("<?xml") != std::string::npos) return Family::Xml;
+    return Family::None;
+}
+
+// One field as the three content routines look for it.
+struct FieldRule {
+    std::string_view flatMissing;           // a family recognised, the field not found
+    std::string_view edifactMissing;
+    std::string_view xmlMissing;
+    std::size_t flatPiece;                  // piece of the "00:" line
+    std::string_view flatSuffix;            // "(FLAT)" for the type
+    std::string_view edifactMarker;         // "UNB+" or "UNH+"
+    std::size_t edifactPiece;               // piece of the marked text at "+"
+    std::string_view edifactSuffix;         // "(EDIFACT)" for the type
+    std::vector<std::string_view> xmlTags;  // opening tags, in order of precedence
+    std::string_view xmlSuffix;             // "(XML)" for the type
+};
+
+const FieldRule kSenderRule{"UNKNOWN Sender", "UNKNOWN Sender", "UNKNOWN Sender", 4, "", "UNB+", 2, "",
+                            {"<SenderCode>", "<SenderID>", "<SENDER_ID>"}, ""};
+const FieldRule kReceiverRule{"UNKNOWN Receiver", "UNKNOWN Receiver", "UNKNOWN Receiver", 5, "", "UNB+", 3, "",
+                              {"<ReceiverCode>", "<ReceiverID>", "<RECEIVER_ID>"}, ""};
+const FieldRule kTypeRule{"UNKNOWN FLAT", "UNKNOWN EDIFACT", "UNKNOWN XML", 1, "(FLAT)", "UNH+", 2, "(EDIFACT)",
+                          {"<MessageType>", "<MSG_TYPE>"}, "(XML)"};
+
+std::string FlatField(const std::string& firstLine, const FieldRule& rule) {
+    std::vector<std::string> pieces;
+    SplitText(firstLine, ':', pieces);
+    if (rule.flatPiece >= pieces.size()) return std::string(rule.flatMissing);
+    return UpperCaseAscii(pieces[rule.flatPiece]) + std::string(rule.flatSuffix);
+}
+
+// The separators a UNA segment may declare and the release character are
+// not honoured: "+", ":" and "'" are taken as they stand.
+std::string EdifactField(TextLineReader& reader, std::string line, const FieldRule& rule) {
+    std::size_t at;
+    while ((at = line.find(rule.edifactMarker)) == std::string::npos) {
+        if (!reader.ReadLine(line)) return std::string(rule.edifactMissing);
+    }
+    std::vector<std::string> pieces;
+    SplitText(line.substr(at, kEdifactCut), '+', pieces);
+    if (rule.edifactPiece >= pieces.size()) return std::string(rule.edifactMissing);
+    const std::string element = UpperCaseAscii(pieces[rule.edifactPiece]);
+    pieces.clear();
+    if (!SplitText(element, ':', pieces)) return std::string(rule.edifactMissing);
+    return UpperCaseAscii(pieces[0]) + std::string(rule.edifactSuffix);
+}
+
+std::string ClosingTag(std::string_view openingTag) { return "</" + std::string(openingTag.substr(1)); }
+
+// The value between an opening tag and its closing tag on the same line;
+// empty when the closing tag is missing or stands first.
+std::string XmlValue(const std::string& line, std::string_view tag) {
+    const std::size_t open = line.find(tag);
+    const std::size_t close = line.find(ClosingTag(tag));
+    const std::size_t start = open + tag.size();
+    if (close == std::string::npos || close < start) return {};
+    return UpperCaseAscii(line.substr(start, close - start));
+}
+
+std::string XmlField(TextLineReader& reader, std::string line, const FieldRule& rule) {
+    for (;;) {
+        for (std::string_view tag : rule.xmlTags) {
+            if (line.find(tag) != std::string::npos) return XmlValue(line, tag) + std::string(rule.xmlSuffix);
+        }
+        if (!reader.ReadLine(line)) return std::string(rule.xmlMissing);
+    }
+}
+
+std::string ContentField(const std::string& filePath, const FieldRule& rule) {
+    TextLineReader reader(filePath);
+    std::string line;
+    reader.ReadLine(line);
+    switch (FamilyOf(line)) {
+    case Family::Flat: return FlatField(line, rule);
+    case Family::Edifact: return EdifactField(reader, std::move(line), rule);
+    case Family::Xml: return XmlField(reader, std::move(line), rule);
+    case Family::None: break;
+    }
+    return std::string(kUnknown);
+}
+
+} // namespace
+
+// --- reader --------------------------------------------------------------
+
+TextLineReader::TextLineReader(const std::string& path) : buffer_(64 * 1024) {
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw EInOutError(errno);
+}
+
+TextLineReader::~TextLineReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TextLineReader::Fill() {
+    if (atEnd_) return false;
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw EInOutError(errno);
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    if (n == 0) atEnd_ = true;
+    return n > 0;
+}
+
+bool TextLineReader::ReadLine(std::string& line) {
+    line.clear();
+    bool any = false;  // a byte of this line was read, a dropped CR included
+    for (;;) {
+        if (pos_ == end_ && !Fill()) return any;
+        while (pos_ < end_) {
+            const char c = buffer_[pos_++];
+            if (c == '\x1A') {
+                // Ctrl+Z ends the text; what stood before it is the last line.
+                atEnd_ = true;
+                pos_ = end_ = 0;
+                return any;
+            }
+            if (c == '\n') return true;
+            any = true;
+            if (c != '\r') line += c;
+        }
+    }
+}
+
+std::string ReadFirstLine(const std::string& path) {
+    TextLineReader reader(path);
+    std::string line;
+    reader.ReadLine(line);
+    return line;
+}
+
+// --- public rules ----------------------------------------------------------
+
+std::string UpperCaseAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+bool SplitText(const std::string& text, char separator, std::vector<std::string>& pieces) {
+    if (text.empty()) return false;
+    std::size_t start = 0;
+    std::size_t at;
+    while ((at = text.find(separator, start)) != std::string::npos) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    std::string rest = text.substr(start);
+    if (!rest.empty() && rest.back() == '\'') rest.pop_back();
+    pieces.push_back(std::move(rest));
+    return true;
+}
+
+std::string GetFileSender(const std::string& filePath) { return ContentField(filePath, kSenderRule); }
+std::string GetFileReceiver(const std::string& filePath) { return ContentField(filePath, kReceiverRule); }
+std::string GetFileMessageType(const std::string& filePath) { return ContentField(filePath, kTypeRule); }
+
+FileClassification ClassifyFile(const std::string& fileName, const std::string& filePath,
+                                TransferDirection direction) {
+    if (auto byName = ClassifyByName(fileName, direction)) return *byName;
+    FileClassification result;
+    result.Sender = GetFileSender(filePath);
+    result.Receiver = GetFileReceiver(filePath);
+    result.MessageType = GetFileMessageType(filePath);
+    return result;
+}
+
+} // namespace mv

@@ -1,0 +1,72 @@
+#pragma once
+// Who sent a file, who receives it and what kind of message it holds: two
+// rules on the file name (zip and fixed-format files), else the first line
+// of the file decides between flat files ("00:" header record), UN/EDIFACT
+// interchanges and XML messages. Classification only reads, never changes
+// a file. Every type text that means "not recognised" begins "UNKNOWN".
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace mv {
+
+struct FileClassification {
+    std::string Sender;
+    std::string Receiver;
+    std::string MessageType;
+
+    bool operator==(const FileClassification&) const = default;
+};
+
+enum class TransferDirection { Receive, Send };
+
+// The name rules first; when neither applies, the three content rules on
+// the file at filePath, in the order sender, receiver, type. A file that
+// cannot be opened or read raises EInOutError to the caller, who decides
+// what an unreadable file means for its cycle.
+FileClassification ClassifyFile(const std::string& fileName, const std::string& filePath,
+                                TransferDirection direction);
+
+// The content rules; each opens the file, reads from the first line only as
+// far as it needs, and closes it. Open or read failures raise EInOutError.
+std::string GetFileSender(const std::string& filePath);
+std::string GetFileReceiver(const std::string& filePath);
+std::string GetFileMessageType(const std::string& filePath);
+
+// Appends the pieces of `text` between the separators to `pieces` (which is
+// not cleared); the last piece loses one final "'". The empty text appends
+// nothing and returns false.
+bool SplitText(const std::string& text, char separator, std::vector<std::string>& pieces);
+
+// Only a to z change: every other byte, accented letters of any code page
+// included, stays as it is.
+std::string UpperCaseAscii(std::string text);
+
+// Reads a file as text, one line at a time: a line ends at LF (a CR right
+// before it belongs to the line break), a lone CR inside a line is dropped,
+// and a Ctrl+Z byte ends the text. The file is open for the reader's life.
+class TextLineReader {
+public:
+    explicit TextLineReader(const std::string& path);  // EInOutError when it cannot be opened
+    ~TextLineReader();
+    TextLineReader(const TextLineReader&) = delete;
+    TextLineReader& operator=(const TextLineReader&) = delete;
+
+    // False at the end of the text; EInOutError when a read fails.
+    bool ReadLine(std::string& line);
+
+private:
+    bool Fill();
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
+};
+
+// The first line as the reader gives it; the empty text for an empty file.
+std::string ReadFirstLine(const std::string& path);
+
+} // namespace mv

@@ -3,6 +3,7 @@
 #include "client/client.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/list_box.h"
+#include "client/ui/message_boxes.h"
 #include "platform/ini_file.h"
 #include "platform/integer_text.h"
 
@@ -172,8 +173,8 @@ Value ValueOf(Kind kind, const std::string& text) {
     Value value;
     switch (kind) {
     case Kind::Integer: value.number = StrToInt(text); break;
-    case Kind::Text: value.text = QString::fromStdString(text); break;
-    case Kind::Lines: value.lines = QString::fromStdString(text).split(QStringLiteral("||")); break;
+    case Kind::Text: value.text = FromLocalBytes(text); break;
+    case Kind::Lines: value.lines = FromLocalBytes(text).split(QStringLiteral("||")); break;
     }
     return value;
 }
@@ -201,7 +202,7 @@ std::string LanguagePath(const Client& client, const std::string& fileName) {
 
 QObject* FindComponent(QWidget* form, const std::string& name) {
     if (name.empty()) return form;
-    const QString wanted = QString::fromStdString(name);
+    const QString wanted = FromLocalBytes(name);
     if (SameName(form, wanted)) return form;
     for (QObject* component : form->findChildren<QObject*>())
         if (SameName(component, wanted)) return component;
@@ -210,17 +211,17 @@ QObject* FindComponent(QWidget* form, const std::string& name) {
 
 void SetComponentProperty(QObject* component, const std::string& propertyName, const std::string& value) {
     if (!component) return;
-    const PropertyRow* row = FindProperty(component, QString::fromStdString(propertyName));
+    const PropertyRow* row = FindProperty(component, FromLocalBytes(propertyName));
     if (!row) return;
     row->set(component, ValueOf(row->kind, value));
 }
 
 std::string ComponentHint(const QObject* component) {
-    return component->property(kHintProperty).toString().toStdString();
+    return component->property(kHintProperty).toString().toLocal8Bit().toStdString();
 }
 
 void ApplyLanguageToForm(QWidget* form, const std::string& fileName) {
-    for (const LanguageLine& line : ReadFormSection(fileName, form->objectName().toStdString()))
+    for (const LanguageLine& line : ReadFormSection(fileName, form->objectName().toLocal8Bit().toStdString()))
         SetComponentProperty(FindComponent(form, line.component), line.property, line.value);
 }
 
@@ -232,7 +233,7 @@ void BuildLanguageMenu(Client& client, QWidget* mainWindow) {
     for (const std::string& fileName : FindLanguageFiles(client.ExeFolder())) {
         const std::string path = LanguagePath(client, fileName);
         const std::string caption = ReadLanguageCaption(path);
-        auto* item = new QAction(QString::fromStdString(caption), mainWindow);
+        auto* item = new QAction(FromLocalBytes(caption), mainWindow);
         item->setObjectName(QStringLiteral("m21") + QString::number(++number));
         item->setCheckable(true);
         group->addAction(item);
@@ -248,7 +249,7 @@ void BuildLanguageMenu(Client& client, QWidget* mainWindow) {
 }
 
 void LngClick(Client& client, QWidget* mainWindow, QAction* item) {
-    std::string caption = item->text().toStdString();
+    std::string caption = item->text().toLocal8Bit().toStdString();
     if (caption.starts_with('&')) caption.erase(0, 1);
     const std::string fileName = ComponentHint(item);
     {

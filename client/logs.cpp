@@ -99,7 +99,9 @@ void Logs::WriteLogLineWithBox(const std::string& line) {
 
 void Logs::WriteFileOnlyLine(const std::string& line) { WriteToFile(sysLog_, line); }
 
-void Logs::WriteScreenOnlyLine(const std::string& line) { owner_.View().AddLogLine(line); }
+void Logs::WriteScreenOnlyLine(const std::string& line) {
+    if (!owner_.ServiceMode) owner_.View().AddLogLine(line);
+}
 
 void Logs::WriteTransferLine(const std::string& line) { WriteToFile(transferLog_, line); }
 

@@ -39,7 +39,7 @@ public:
     void WriteLogLineWithBox(const std::string& line);
     // Lines that only the system log file gets: start, separator, closing.
     void WriteFileOnlyLine(const std::string& line);
-    // Lines that only the screen gets.
+    // Lines that only the screen gets (none in service mode).
     void WriteScreenOnlyLine(const std::string& line);
     // A line of the transfer log; never on screen.
     void WriteTransferLine(const std::string& line);

@@ -1,8 +1,8 @@
 # cmake -DSOURCE=<file> -DTARGET=<file> -P copy-if-missing.cmake
-# Puts a file the program ships with beside it once. A copy already there,
-# which the user may have edited, is left alone.
+# Places a file only where none is yet: the user's own settings are never
+# overwritten by a build.
 if(NOT EXISTS "${TARGET}")
-  get_filename_component(folder "${TARGET}" DIRECTORY)
-  file(MAKE_DIRECTORY "${folder}")
+  get_filename_component(dir "${TARGET}" DIRECTORY)
+  file(MAKE_DIRECTORY "${dir}")
   file(COPY_FILE "${SOURCE}" "${TARGET}")
 endif()

@@ -1,0 +1,50 @@
+// The marvolt program: one running copy per program folder, one window whose
+// creation runs the whole start-up, and the event loop until it closes.
+#include "client/ui/handler_guard.h"
+#include "client/ui/main_window.h"
+#include "client/ui/message_boxes.h"
+#include "platform/executable_folder.h"
+#include "platform/instance_lock.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Started by the watchdog there is no desktop: the window then lives on
+// Qt's offscreen platform instead of aborting for want of a display.
+void UseOffscreenWithoutDisplay() {
+    auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return !value || !*value;
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    UseOffscreenWithoutDisplay();
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    mv::TApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Marvolt"));
+    // The program ends when the main window closes, also while it hides in
+    // the tray, and not before its shutdown has run.
+    app.setQuitOnLastWindowClosed(false);
+
+    const std::string folder = mv::ExecutableFolder();
+    mv::InstanceLock instance(folder, "Marvolt");
+    if (!instance.Acquire()) {
+        mv::ShowMessageBox("Program Already Run!!!");
+        return 0;
+    }
+
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    mv::TFormMarvolt form(folder, arguments);
+    QObject::connect(&form, &mv::TFormMarvolt::Closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    form.ShowAtStart();
+    return app.exec();
+}

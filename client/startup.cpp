@@ -1,0 +1,148 @@
+#include "client/startup.h"
+
+#include "client/client.h"
+#include "client/logs.h"
+#include "platform/ini_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fnmatch.h>
+#include <system_error>
+
+namespace mv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+bool IsFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// Copies over an existing target; false when it did not work. The copy is
+// made beside the target and renamed over it, so the target is always a
+// whole file: the old one or the new one, also when the program dies midway.
+bool CopyReplacing(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    const std::string part = to + ".part";
+    if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec) || ec) {
+        fs::remove(part, ec);
+        return false;
+    }
+    fs::rename(part, to, ec);
+    if (ec) {
+        fs::remove(part, ec);
+        return false;
+    }
+    return true;
+}
+
+bool IsLanguageFileName(const std::string& name) {
+    return fnmatch("mv*.ini", name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+} // namespace
+
+bool RestoreSettingsFile(const std::string& exeFolder) {
+    const std::string file = exeFolder + kSettingsFileName;
+    if (IsFile(file)) return true;
+    const std::string backup = exeFolder + kSettingsBackupName;
+    if (!IsFile(backup)) return false;
+    CopyReplacing(backup, file);
+    return true;
+}
+
+void MoveLanguageFiles(const std::string& exeFolder) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(exeFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (IsLanguageFileName(name) && IsFile(it->path().string())) names.push_back(name);
+    }
+    // The folder "Language" is not made here: without it the files stay.
+    const std::string target = exeFolder + "Language/";
+    for (const auto& name : names) {
+        if (!fs::is_directory(target, ec)) return;
+        if (CopyReplacing(exeFolder + name, target + name)) fs::remove(exeFolder + name, ec);
+    }
+}
+
+void BeginStartup(Client& client) {
+    client.IniFileName = client.ExeFolder() + kSettingsFileName;
+    client.IniFile = std::make_unique<TIniFile>(client.IniFileName);
+    MoveLanguageFiles(client.ExeFolder());
+    client.LogStepText = client.IniFile->ReadString("System", "LogStep");
+    client.Log.OpenLogFiles();
+    if (client.Log.SysLogOpen()) {
+        client.Log.WriteFileOnlyLine("++++++++++++++++++++");
+        client.Log.WriteFileOnlyLine(LogTimeStamp() + "INFO:Start Marvolt System!");
+    }
+}
+
+void ReadLanguageChoice(Client& client) {
+    client.LanguageName = client.IniFile->ReadString("Options", "Language");
+    client.LanguageFile = client.IniFile->ReadString("Options", "LanguageFile");
+}
+
+void ReadMessageMode(Client& client) {
+    client.MessageMode = client.IniFile->ReadString("System", "Message") == "1";
+}
+
+void ReadCommandLine(Client& client, const std::vector<std::string>& arguments) {
+    client.AutoMode = client.ServiceMode = client.TrayMode = false;
+    for (const auto& argument : arguments) {
+        const std::string word = Upper(argument);
+        if (word == "AUTO") {
+            client.IniFile->WriteString("Options", "AllowStartAuto", "1");
+            client.TrayMode = client.AutoMode = true;
+        } else if (word == "SRV") {
+            client.IniFile->WriteString("Options", "AllowStartAuto", "1");
+            client.ServiceMode = client.AutoMode = true;
+        }
+    }
+}
+
+bool BeginAutoUpgradeCheck(Client& client) {
+    if (client.IniFile->ReadString("System", "AutoUpgrade") != "1" || client.AutoMode) return false;
+    client.Log.WriteFileOnlyLine(LogTimeStamp() + "INFO:System Auto Upgrade Check!");
+    return true;
+}
+
+void EndStartup(Client& client) {
+    client.IniFile.reset();
+    client.Log.CloseLogFiles();
+}
+
+bool SettingsFileLost(const Client& client) {
+    return !IsFile(client.ExeFolder() + kSettingsFileName);
+}
+
+void BackupSettingsFile(const Client& client) {
+    if (client.IniFileName.empty()) return;
+    CopyReplacing(client.IniFileName, client.ExeFolder() + kSettingsBackupName);
+}
+
+void ShutDown(Client& client) {
+    client.Log.OpenLogFiles();
+    // The logs are closed again also when a line cannot be written.
+    struct CloseLogs {
+        Logs& logs;
+        ~CloseLogs() { logs.CloseLogFiles(); }
+    } closeLogs{client.Log};
+    // When a session object exists it is closed here, with the FTP session:
+    // if (client.FtpClient) DisconnectFtp(client);
+    BackupSettingsFile(client);
+    client.Log.WriteFileOnlyLine(LogTimeStamp() + "INFO:Marvolt System Close!");
+    // No firewall object on this system, so there is nothing to switch back.
+    client.FirewallSwitchedOff = false;
+}
+
+} // namespace mv

@@ -252,7 +252,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         for (std::size_t i = b; i < e; ++i) {
             std::string_view k;
             if (Document::IsKeyLine(doc.lines[i], &k, nullptr) && EqualNoCase(k, key)) {
-                doc.lines[i] = line;
+                // The key keeps the spelling the file gives it.
+                doc.lines[i] = std::string(k) + "=" + std::string(value);
                 Replace(fileName_, doc.Text());
                 return;
             }

@@ -1,0 +1,37 @@
+#pragma once
+// Local file operations of the transfer cycles, in the one form every
+// caller uses: the outbox listing as the original attribute filter sees it,
+// copies that replace, and a copy that appears under its final name only
+// once it is whole.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mv {
+
+struct ListedFile {
+    std::string name;
+    std::int64_t size = 0;
+};
+
+// Regular files only, in the order the file system returns them: no folders,
+// links, devices or pipes, no hidden files (a name beginning with "."), no
+// read-only files (without a write bit). A missing folder lists nothing.
+std::vector<ListedFile> ListPlainFiles(const std::string& folder);
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates the folder with every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+
+// Copies source over target (an existing target is replaced). The copy is
+// written beside the target under a hidden temporary name, flushed to disk
+// and renamed into place, so a reader never sees a partial file under the
+// target's name and a crash leaves no partial target. False on any failure,
+// with the target left as it was.
+bool CopyFileReplacing(const std::string& source, const std::string& target);
+
+bool DeleteFile(const std::string& path);
+
+} // namespace mv

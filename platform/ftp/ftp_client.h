@@ -17,6 +17,7 @@
 #include "platform/net/tcp_connection.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -113,8 +114,18 @@ public:
     const FtpReply& LastReply() const { return lastReply_; }
 
 private:
-    class BusyScope;
-    struct DataChannel;
+    // Marks the client busy for the keep-alive while a command waits.
+    class BusyScope {
+    public:
+        explicit BusyScope(FtpClient& client) : client_(client) { ++client_.busy_; }
+        ~BusyScope() { --client_.busy_; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        FtpClient& client_;
+    };
+    using Pump = std::function<void(TcpConnection&, const std::function<void(std::int64_t)>&)>;
 
     void ConnectControl();
     void Login();
@@ -128,9 +139,14 @@ private:
 
     // A data transfer: opens the data connection, sends the command, runs
     // `pump` on the open data connection, and reads the final reply.
-    void Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total,
-                  const std::function<void(TcpConnection&, const std::function<void(std::int64_t)>&)>& pump);
+    void Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total, const Pump& pump);
+    TcpConnection AcceptFromServer(TcpListener& listener);
+    void RunDataConnection(TcpConnection& data, FtpWorkMode mode, std::int64_t total, const Pump& pump);
+    void ReadTransferEnd();
+    void SendAbort();
     void FinishAbortedTransfer();
+    void ReadLateReplies(int most);
+    static const std::exception* CurrentOf(const std::exception_ptr& failure);
 
     TcpConnection control_;
     FtpReplyReader reader_;

@@ -50,7 +50,7 @@ void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& 
     }
 }
 
-sockaddr_in ResolveIPv4(const std::string& host, int port) {
+sockaddr_in ResolveAddress(const std::string& host, int port) {
     if (port <= 0 || port > 65535) ThrowErrno(EINVAL);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -90,6 +90,8 @@ bool PeerEnd(int fd, sockaddr_in& addr) {
 
 } // namespace
 
+std::string ResolveIPv4(const std::string& host) { return AddressText(ResolveAddress(host, 1)); }
+
 std::string SocketErrorText(int code, const std::string& systemText) {
     return "Socket Error # " + std::to_string(code) + "\r\n" + systemText;
 }
@@ -127,7 +129,7 @@ void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel
 
 void TcpConnection::Connect(const std::string& host, int port) {
     Close();
-    sockaddr_in addr = ResolveIPv4(host, port);
+    sockaddr_in addr = ResolveAddress(host, port);
     int fd = NewSocket();
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
         int code = errno;
@@ -189,6 +191,32 @@ std::size_t TcpConnection::Receive(void* buffer, std::size_t capacity) {
         } else if (errno != EINTR) {
             ThrowLastError();
         }
+    }
+}
+
+std::optional<std::size_t> TcpConnection::TryReceive(void* buffer, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    if (!pending_.empty()) return ReadBuffered(buffer, capacity);
+    if (fd_ < 0) ThrowErrno(ENOTCONN);
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer, capacity, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+        if (errno != EINTR) ThrowLastError();
+    }
+}
+
+bool TcpConnection::WaitReadable(int timeoutMs) {
+    if (!pending_.empty()) return true;
+    if (fd_ < 0) ThrowErrno(ENOTCONN);
+    for (int waited = 0;; waited += kTickMs) {
+        if (cancel_.IsSet()) ThrowErrno(ECANCELED);
+        pollfd p{fd_, POLLIN, 0};
+        int n = ::poll(&p, 1, std::min(kTickMs, std::max(0, timeoutMs - waited)));
+        if (n < 0 && errno != EINTR) ThrowLastError();
+        if (n > 0) return true;
+        if (waited + kTickMs >= timeoutMs) return false;
+        if (hook_) hook_();
     }
 }
 

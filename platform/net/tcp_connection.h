@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ private:
     std::atomic<bool> set_{false};
 };
 
+// The first IPv4 address of a host name, or the dotted address itself.
+std::string ResolveIPv4(const std::string& host);
+
 class TcpConnection {
 public:
     TcpConnection() = default;
@@ -70,6 +74,12 @@ public:
     // Up to capacity bytes, at least one; 0 only when the peer closed its
     // side in order (the normal end of a data stream).
     std::size_t Receive(void* buffer, std::size_t capacity);
+    // Without waiting: the bytes already there (at least one), 0 when the
+    // peer has closed, nothing when no byte is waiting.
+    std::optional<std::size_t> TryReceive(void* buffer, std::size_t capacity);
+    // Waits up to timeoutMs (servicing) until a byte can be read or the peer
+    // closed; false when the time ran out.
+    bool WaitReadable(int timeoutMs);
     // As Receive, but a closed peer is an error (ECONNRESET's text).
     std::size_t ReceiveSome(void* buffer, std::size_t capacity);
     // Exactly size bytes; a peer that closes before is an error.

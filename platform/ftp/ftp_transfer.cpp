@@ -1,0 +1,270 @@
+// The data transfers of the FTP client: the data connection (passive or
+// active), LIST, RETR and STOR, the work events and the abort.
+
+#include "platform/ftp/ftp_client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mv {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kFirstLateReplyMs = 5000;   // a server answers ABOR at once
+constexpr int kNextLateReplyMs = 1000;
+
+std::string FileErrorText(const std::string& what, const std::string& path, int code) {
+    return what + " " + path + ": " + std::strerror(code);
+}
+
+// A file descriptor closed at the end of its scope.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int Fd() const { return fd_; }
+    // Closes now; the result of close(), which reports late write errors.
+    int Close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(FileErrorText("Cannot write file", path, errno));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Reads the data connection to its end, handing each chunk on.
+void ReceiveToEnd(TcpConnection& data, const std::function<void(std::int64_t)>& progress,
+                  const std::function<void(const char*, std::size_t)>& sink) {
+    std::vector<char> buffer(kChunk);
+    std::int64_t total = 0;
+    while (std::size_t n = data.Receive(buffer.data(), buffer.size())) {
+        sink(buffer.data(), n);
+        total += static_cast<std::int64_t>(n);
+        progress(total);
+    }
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        std::size_t end = lf == std::string::npos ? text.size() : lf;
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (lf == std::string::npos) break;
+        start = lf + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+void FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total, const Pump& pump) {
+    BusyScope busy(*this);
+    std::initializer_list<int> before = mode == FtpWorkMode::Write && (Passive || Proxy.Enabled())
+                                            ? std::initializer_list<int>{110, 125, 150}
+                                            : std::initializer_list<int>{125, 150};
+    TcpConnection data;
+    if (Passive || Proxy.Enabled()) {
+        PasvAddress offered = ParsePasvReply(SendCmd("PASV", {227}).LastLine());
+        // Only the port is taken from the reply: the data connection goes to
+        // the host of the control connection, never to an address the
+        // server names (which could point the client anywhere).
+        data = OpenTo(Proxy.Enabled() ? Host : control_.PeerAddress(), offered.Port, false);
+        SendLine(command);
+        Expect(ReadReply(), before);
+    } else {
+        TcpListener listener(Hook);
+        listener.Listen(control_.LocalAddress());
+        SendCmd(MakePortCommand(listener.Address(), listener.Port()), {200});
+        SendLine(command);
+        Expect(ReadReply(), before);
+        data = AcceptFromServer(listener);
+    }
+    RunDataConnection(data, mode, total, pump);
+}
+
+TcpConnection FtpClient::AcceptFromServer(TcpListener& listener) {
+    // Only the server may connect to the port we announced.
+    const std::string server = control_.PeerAddress();
+    for (;;) {
+        TcpConnection data = listener.Accept();
+        if (data.PeerAddress() == server) return data;
+    }
+}
+
+void FtpClient::RunDataConnection(TcpConnection& data, FtpWorkMode mode, std::int64_t total, const Pump& pump) {
+    transferring_ = true;
+    abortSent_ = false;
+    data_ = &data;
+    if (OnWorkBegin) OnWorkBegin(mode, total);
+    struct WorkEnd {
+        FtpClient& self;
+        FtpWorkMode mode;
+        ~WorkEnd() {
+            self.data_ = nullptr;
+            self.transferring_ = false;
+            if (self.OnWorkEnd) self.OnWorkEnd(mode);
+        }
+    } workEnd{*this, mode};
+
+    auto progress = [this, mode](std::int64_t bytes) {
+        if (OnWork) OnWork(mode, bytes);
+        if (abortSent_) throw EFtpAborted();
+    };
+    std::exception_ptr failure;
+    bool dataBroke = false;
+    try {
+        pump(data, progress);
+    } catch (const ESocketError& e) {
+        dataBroke = !abortSent_;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    data.Close();
+    data_ = nullptr;
+
+    if (failure && !dataBroke && !abortSent_) SendAbort();   // a local failure: stop the server too
+    if (abortSent_) {
+        FinishAbortedTransfer();
+        if (failure && !dynamic_cast<const EFtpAborted*>(CurrentOf(failure))) std::rethrow_exception(failure);
+        throw EFtpAborted();
+    }
+    if (dataBroke) {
+        ReadLateReplies(1);   // the server's 426 or 451, if it still talks
+        std::rethrow_exception(failure);
+    }
+    ReadTransferEnd();
+}
+
+const std::exception* FtpClient::CurrentOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return &e;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void FtpClient::ReadTransferEnd() {
+    FtpReply end = Expect(ReadReply(), {225, 226, 250, 426});
+    if (end.Code == 426) {
+        // The server broke the transfer off without being asked to: the data
+        // is incomplete, so this is a failure, not a success. Some servers
+        // follow the 426 with a 226; take it so the next command's reply is
+        // its own.
+        ReadLateReplies(1);
+        throw EFtpReplyError(end.Code, end.LastText());
+    }
+}
+
+void FtpClient::SendAbort() {
+    if (abortSent_ || !control_.IsOpen()) return;
+    abortSent_ = true;
+    try {
+        SendLine("ABOR");
+    } catch (const std::exception&) {
+        // The control connection is gone; the transfer fails all the same.
+    }
+}
+
+void FtpClient::Abort() {
+    if (!transferring_ || !data_) return;
+    SendAbort();
+    data_->Cancel().Set();
+}
+
+void FtpClient::FinishAbortedTransfer() {
+    // After ABOR a server answers the transfer (426, or 226 when it had
+    // finished) and then the ABOR itself (225 or 226): read both, so the
+    // next command does not take one of them for its own reply.
+    ReadLateReplies(2);
+}
+
+void FtpClient::ReadLateReplies(int most) {
+    int timeout = kFirstLateReplyMs;
+    for (int i = 0; i < most && control_.IsOpen(); ++i) {
+        try {
+            if (!control_.WaitReadable(timeout)) return;
+            if (ReadReply().Code == 225) return;   // "no transfer to abort": nothing follows
+        } catch (const std::exception&) {
+            return;   // ReadReply closed the control connection
+        }
+        timeout = kNextLateReplyMs;
+    }
+}
+
+std::vector<std::string> FtpClient::List(const std::string& path) {
+    std::string text;
+    Transfer(path.empty() ? "LIST" : "LIST " + path, FtpWorkMode::Read, 0,
+             [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
+                 ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) { text.append(bytes, n); });
+             });
+    return SplitLines(text);
+}
+
+void FtpClient::Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite) {
+    struct stat existing {};
+    if (!canOverwrite && ::stat(localPath.c_str(), &existing) == 0)
+        throw EFtpError("Destination file already exists.");
+    FileHandle file(::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.Fd() < 0) throw std::runtime_error(FileErrorText("Cannot create file", localPath, errno));
+    Transfer("RETR " + remotePath, FtpWorkMode::Read, 0,
+             [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
+                 ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) {
+                     WriteAll(file.Fd(), bytes, n, localPath);
+                 });
+             });
+    if (file.Close() != 0) {
+        // Said only now: the data may not have reached the disk.
+        int code = errno;
+        throw std::runtime_error(FileErrorText("Cannot write file", localPath, code));
+    }
+}
+
+void FtpClient::Put(const std::string& localPath, const std::string& remotePath) {
+    FileHandle file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Fd() < 0) throw std::runtime_error(FileErrorText("Cannot open file", localPath, errno));
+    struct stat info {};
+    std::int64_t size = ::fstat(file.Fd(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+    Transfer("STOR " + remotePath, FtpWorkMode::Write, size,
+             [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
+                 std::vector<char> buffer(kChunk);
+                 std::int64_t sent = 0;
+                 for (;;) {
+                     ssize_t n = ::read(file.Fd(), buffer.data(), buffer.size());
+                     if (n < 0 && errno == EINTR) continue;
+                     if (n < 0) throw std::runtime_error(FileErrorText("Cannot read file", localPath, errno));
+                     if (n == 0) break;
+                     data.SendAll(buffer.data(), static_cast<std::size_t>(n));
+                     sent += n;
+                     progress(sent);
+                 }
+             });
+}
+
+} // namespace mv

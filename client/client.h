@@ -6,6 +6,7 @@
 #include "client/client_view.h"
 #include "client/configuration.h"
 #include "client/logs.h"
+#include "platform/ftp/ftp_client.h"
 #include "platform/ini_file.h"
 
 #include <memory>
@@ -43,6 +44,10 @@ public:
     bool FirstConnect = true;
     bool LastConnectOk = true;
     bool FirewallSwitchedOff = false;
+
+    // The FTP session: made by each connect, freed by each disconnect; none
+    // while disconnected. The cycles use it, they never connect themselves.
+    std::unique_ptr<mv::FtpClient> FtpClient;
 
     // The FTP control connection's trace is made only while the debug view
     // is on (the trace component is active).

@@ -1,7 +1,10 @@
 #include "client/ui/main_window.h"
 
+#include "client/configuration.h"
 #include "client/startup.h"
+#include "client/work_folders.h"
 #include "client/ui/handler_guard.h"
+#include "client/ui/language_texts.h"
 #include "client/ui/list_box.h"
 #include "client/ui/message_boxes.h"
 
@@ -336,15 +339,14 @@ void TFormMarvolt::PrepareWindow() {
 void TFormMarvolt::SetUpLanguage() {
     ReadLanguageChoice(client_);
     // The language menu under m21 from "Language/mv*.ini", the entry whose
-    // caption is LanguageName checked and applied to this window, comes in
-    // with the language texts:
-    // BuildLanguageMenu(*this);
+    // caption is LanguageName checked and applied to this window.
+    BuildLanguageMenu(client_, this);
 }
 
 void TFormMarvolt::PrepareFoldersAndModes() {
     ReadMessageMode(client_);
-    // The work folders are made, defaults written back (configuration):
-    // CheckFolders(client_);
+    // The work folders are made, defaults written back.
+    CheckFolders(client_);
     // The update address from [Options] Host (self-update):
     // ChooseUpdateAddress(client_);
     ReadCommandLine(client_, arguments_);
@@ -383,8 +385,8 @@ void TFormMarvolt::FinishStartup() {
     SetActionState(TActionState::asIdle);
     EndStartup(client_);
     // The configuration is loaded; it opens and closes its own logs and
-    // settings object (configuration):
-    // LoadConfiguration(client_);
+    // settings object.
+    LoadConfiguration(client_);
 }
 
 // Started with "AUTO": hidden in the tray, the automatic mode running. With

@@ -83,9 +83,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 void FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total, const Pump& pump) {
     BusyScope busy(*this);
-    std::initializer_list<int> before = mode == FtpWorkMode::Write && (Passive || Proxy.Enabled())
-                                            ? std::initializer_list<int>{110, 125, 150}
-                                            : std::initializer_list<int>{125, 150};
+    // A braced list's array lives only to the end of its full expression, so
+    // the accepted codes are chosen where they are used, not kept in a variable.
+    const bool mayMark = mode == FtpWorkMode::Write && (Passive || Proxy.Enabled());
+    auto expectStart = [&] {
+        if (mayMark) Expect(ReadReply(), {110, 125, 150});
+        else Expect(ReadReply(), {125, 150});
+    };
     TcpConnection data;
     if (Passive || Proxy.Enabled()) {
         PasvAddress offered = ParsePasvReply(SendCmd("PASV", {227}).LastLine());
@@ -94,13 +98,13 @@ void FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int6
         // server names (which could point the client anywhere).
         data = OpenTo(Proxy.Enabled() ? Host : control_.PeerAddress(), offered.Port, false);
         SendLine(command);
-        Expect(ReadReply(), before);
+        expectStart();
     } else {
         TcpListener listener(Hook);
         listener.Listen(control_.LocalAddress());
         SendCmd(MakePortCommand(listener.Address(), listener.Port()), {200});
         SendLine(command);
-        Expect(ReadReply(), before);
+        expectStart();
         data = AcceptFromServer(listener);
     }
     RunDataConnection(data, mode, total, pump);

@@ -45,6 +45,16 @@ std::string HiddenTempBeside(const std::string& target) {
     return folder + "." + name + ".~copy-" + std::to_string(::getpid());
 }
 
+// The rename itself reaches the disk only with the folder's entry.
+void SyncFolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 } // namespace
 
 std::vector<ListedFile> ListPlainFiles(const std::string& folder) {
@@ -96,7 +106,10 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
     bool ok = CopyContent(in, out) && ::fsync(out) == 0;
     ::close(in);
     if (::close(out) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return true;
+    if (ok && std::rename(temp.c_str(), target.c_str()) == 0) {
+        SyncFolderOf(target);
+        return true;
+    }
     ::unlink(temp.c_str());
     return false;
 }

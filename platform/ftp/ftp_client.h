@@ -145,7 +145,7 @@ private:
     void ReadTransferEnd();
     void SendAbort();
     void FinishAbortedTransfer();
-    void ReadLateReplies(int most);
+    void ReadLateReplies(int most, int firstWaitMs);
     static const std::exception* CurrentOf(const std::exception_ptr& failure);
 
     TcpConnection control_;

@@ -158,7 +158,7 @@ void FtpClient::RunDataConnection(TcpConnection& data, FtpWorkMode mode, std::in
         throw EFtpAborted();
     }
     if (dataBroke) {
-        ReadLateReplies(1);   // the server's 426 or 451, if it still talks
+        ReadLateReplies(1, kNextLateReplyMs);   // the server's 426 or 451, if it still talks
         std::rethrow_exception(failure);
     }
     ReadTransferEnd();
@@ -181,7 +181,7 @@ void FtpClient::ReadTransferEnd() {
         // is incomplete, so this is a failure, not a success. Some servers
         // follow the 426 with a 226; take it so the next command's reply is
         // its own.
-        ReadLateReplies(1);
+        ReadLateReplies(1, kNextLateReplyMs);
         throw EFtpReplyError(end.Code, end.LastText());
     }
 }
@@ -206,11 +206,11 @@ void FtpClient::FinishAbortedTransfer() {
     // After ABOR a server answers the transfer (426, or 226 when it had
     // finished) and then the ABOR itself (225 or 226): read both, so the
     // next command does not take one of them for its own reply.
-    ReadLateReplies(2);
+    ReadLateReplies(2, kFirstLateReplyMs);
 }
 
-void FtpClient::ReadLateReplies(int most) {
-    int timeout = kFirstLateReplyMs;
+void FtpClient::ReadLateReplies(int most, int firstWaitMs) {
+    int timeout = firstWaitMs;
     for (int i = 0; i < most && control_.IsOpen(); ++i) {
         try {
             if (!control_.WaitReadable(timeout)) return;

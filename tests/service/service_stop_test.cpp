@@ -1,0 +1,85 @@
+#include "service/mv_service.h"
+
+#include "platform/process.h"
+#include "watchdog_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using mvtest::ProgramFolder;
+using mvtest::WaitFor;
+using Strings = std::vector<std::string>;
+namespace chr = std::chrono;
+
+namespace {
+
+// The service log from the stop's first line on.
+Strings StopLines(const ProgramFolder& folder) {
+    const auto log = folder.ServiceLog();
+    return Strings(std::find(log.begin(), log.end(), "INFO:END Marvolt......"), log.end());
+}
+
+} // namespace
+
+TEST(ServiceStop, EndsEveryClientAndTheTrayBetweenItsTwoLines) {
+    ProgramFolder folder;
+    folder.WriteQuickSettings("Day");
+    folder.WriteIni("MVTray", "MVTimeOut", "100000");  // no check while the test runs
+    mv::TMvService service(folder.Platform());
+    ASSERT_TRUE(service.ServiceStart());
+    ASSERT_TRUE(folder.WaitForStarts(1));
+    ASSERT_TRUE(WaitFor([&] { return folder.Count("INFO:START CHECK Marvolt......") == 1; }));
+    folder.AddStub("marvolt-desktop");
+    folder.AddStub("MVTray");
+    mv::SpawnProcess({folder.Path() + "marvolt-desktop"});
+    mv::SpawnProcess({folder.Path() + "MVTray"});
+    ASSERT_TRUE(folder.WaitForStarts(3));
+
+    ASSERT_TRUE(service.ServiceStop());
+
+    Strings lines = StopLines(folder);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.front(), "INFO:END Marvolt......");
+    EXPECT_EQ(lines.back(), "INFO:STOP MvService!");
+    Strings ended(lines.begin() + 1, lines.end() - 1);
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (Strings{"INFO:STOP MVTray SUCESS!", "INFO:STOP Marvolt SUCESS!", "INFO:STOP Marvolt SUCESS!"}));
+    EXPECT_TRUE(WaitFor([&] { return folder.OwnProcesses().empty(); }));
+    service.Listener()->Join();  // the stop asked the thread to end
+}
+
+TEST(ServiceStop, ACheckAfterTheStopStartsNoClient) {
+    ProgramFolder folder;
+    folder.WriteQuickSettings("Day");
+    mv::TMvListener listener(folder.Platform());
+    listener.StartSequence();
+    listener.ReadSettings();
+    ASSERT_TRUE(folder.WaitForStarts(1));
+    {
+        mv::WatchdogLog::Sequence log(listener.Log());
+        listener.EndClientStarts(log);
+        listener.StopClientProcesses(log);
+    }
+    listener.Check();  // no client log: a restart that must not start the client
+    EXPECT_EQ(folder.Count("ERROR:Log File Not Found,Must ReBoot!!!"), 1u);
+    std::this_thread::sleep_for(chr::milliseconds(300));
+    EXPECT_EQ(folder.Starts().size(), 1u);
+    EXPECT_TRUE(folder.OwnProcesses().empty());
+}
+
+TEST(ServiceStop, CompletesWhileThePausedThreadIsHeld) {
+    ProgramFolder folder;
+    folder.WriteQuickSettings("Day");
+    mv::TMvService service(folder.Platform());
+    ASSERT_TRUE(service.ServiceStart());
+    ASSERT_TRUE(WaitFor([&] { return folder.Count("INFO:START CHECK Marvolt......") >= 1; }));
+    ASSERT_TRUE(service.ServicePause());
+    std::this_thread::sleep_for(chr::milliseconds(300));
+    const auto checks = folder.Count("INFO:START CHECK Marvolt......");
+    ASSERT_TRUE(service.ServiceStop());
+    service.Listener()->Join();
+    EXPECT_EQ(folder.Count("INFO:START CHECK Marvolt......"), checks);
+    EXPECT_EQ(StopLines(folder).back(), "INFO:STOP MvService!");
+    EXPECT_TRUE(WaitFor([&] { return folder.OwnProcesses().empty(); }));
+}

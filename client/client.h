@@ -9,6 +9,8 @@
 #include "platform/ftp/ftp_client.h"
 #include "platform/ini_file.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,6 +50,19 @@ public:
     // The FTP session: made by each connect, freed by each disconnect; none
     // while disconnected. The cycles use it, they never connect themselves.
     std::unique_ptr<mv::FtpClient> FtpClient;
+    // A session freed while one of its commands was still on the stack (a
+    // disconnect from inside a transfer); dropped once that has returned.
+    std::unique_ptr<mv::FtpClient> RetiredFtpClient;
+
+    // The running data transfer, kept by the session's work events.
+    bool TransferActive = false;
+    bool AbortRequested = false;        // performed at the next progress event
+    std::int64_t ExpectedSize = 0;      // download size from SIZE; -1 unknown
+    std::chrono::steady_clock::time_point TransferStart{};
+    double TransferSpeed = 0;           // KB/s
+    std::int64_t ProgressMaximum = 0;
+    // The keep-alive timer (Timer2) is enabled.
+    bool KeepAliveOn = false;
 
     // The FTP control connection's trace is made only while the debug view
     // is on (the trace component is active).

@@ -31,6 +31,12 @@ public:
     // The start button of the automatic mode.
     virtual void SetStartButtonVisible(bool /*visible*/) {}
 
+    // Starts or stops the session's keep-alive timer (Timer2, 90 s), whose
+    // ticks call Timer2Timer (client/ftp_session.h).
+    virtual void SetKeepAliveTimer(bool /*enabled*/) {}
+    // Empties the work list of the remote listing (DirectoryListBox).
+    virtual void ClearDirectoryList() {}
+
     // Services the window's event queue; called every 50 ms while a network
     // call blocks, so timers and repaints run inside a transfer.
     virtual void ProcessEvents() {}

@@ -1,0 +1,244 @@
+#include "client/ftp_session.h"
+
+#include "client/client.h"
+#include "client/language_file.h"
+#include "client/system_report.h"
+#include "client/trace.h"
+#include "platform/net/tcp_connection.h"
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+namespace mv {
+
+namespace {
+
+constexpr int kFtpTestPort = 21;
+
+ServiceHook WindowService(Client& client) {
+    return [&client] { client.View().ProcessEvents(); };
+}
+
+std::string FirstCrLfToBlank(std::string text) {
+    if (auto at = text.find("\r\n"); at != std::string::npos) text.replace(at, 2, " ");
+    return text;
+}
+
+// Writes time stamp + tag + text and returns the whole line, for the boxes
+// that show it as logged.
+std::string LogLine(Client& client, const std::string& tagAndText) {
+    std::string line = LogTimeStamp() + tagAndText;
+    client.Log.WriteLogLine(line);
+    return line;
+}
+
+TraceEvent ToTraceEvent(FtpTraceKind kind) {
+    switch (kind) {
+    case FtpTraceKind::Sent: return TraceEvent::Sent;
+    case FtpTraceKind::Recv: return TraceEvent::Recv;
+    case FtpTraceKind::Connected: return TraceEvent::Connected;
+    case FtpTraceKind::Disconnected: break;
+    }
+    return TraceEvent::Disconnected;
+}
+
+SocksVersion ToSocksVersion(int configured) {
+    switch (configured) {
+    case 1: return SocksVersion::Socks4;
+    case 2: return SocksVersion::Socks4A;
+    case 3: return SocksVersion::Socks5;
+    default: return SocksVersion::None;
+    }
+}
+
+bool IsBinary(const std::string& transferTypeText) {
+    std::string upper = transferTypeText;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper == "BIN";
+}
+
+std::unique_ptr<FtpClient> MakeFtpClient(Client& client) {
+    const Configuration& config = client.Config;
+    auto ftp = std::make_unique<FtpClient>();
+    ftp->Host = config.FtpHost;
+    ftp->Port = config.FtpPort;
+    ftp->User = config.FtpUser;
+    ftp->Password = config.FtpPassword;
+    ftp->TransferType = IsBinary(config.TransferTypeText) ? FtpTransferType::Binary : FtpTransferType::Ascii;
+    ftp->Passive = config.PassiveMode;
+    ftp->Proxy.Version = ToSocksVersion(config.SocksVersion);
+    ftp->Proxy.Authentication = config.ProxyAuthentication;
+    ftp->Proxy.Host = config.ProxyHost;
+    ftp->Proxy.Port = config.ProxyPort;
+    ftp->Proxy.User = config.ProxyUser;
+    ftp->Proxy.Password = config.ProxyPassword;
+    ftp->Hook = WindowService(client);
+
+    FtpClient* sender = ftp.get();
+    ftp->OnTrace = [&client](FtpTraceKind kind, std::string_view bytes) {
+        TraceControlConnection(client, ToTraceEvent(kind), bytes);
+    };
+    ftp->OnStatus = [&client](const std::string& text) { FtpStatus(client, text); };
+    ftp->OnDisconnected = [&client] { FtpDisconnected(client); };
+    ftp->OnWork = [&client, sender](FtpWorkMode mode, std::int64_t n) { FtpWork(client, *sender, mode, n); };
+    ftp->OnWorkBegin = [&client](FtpWorkMode mode, std::int64_t total) { FtpWorkBegin(client, mode, total); };
+    ftp->OnWorkEnd = [&client](FtpWorkMode mode) { FtpWorkEnd(client, mode); };
+    return ftp;
+}
+
+// A session whose command is still running further up the stack cannot be
+// freed yet; it waits in RetiredFtpClient until that command has returned.
+void FreeFtpClient(Client& client) {
+    if (client.RetiredFtpClient && !client.RetiredFtpClient->CommandInProgress()) client.RetiredFtpClient.reset();
+    if (client.FtpClient && client.FtpClient->CommandInProgress())
+        client.RetiredFtpClient = std::move(client.FtpClient);
+    client.FtpClient.reset();
+}
+
+// The Windows XP firewall switch: this system has no firewall object, so
+// the step finds nothing to switch, as on any Windows other than XP.
+void SwitchFirewallOff(Client&) {}
+
+void RestoreFirewall(Client& client) { client.FirewallSwitchedOff = false; }
+
+// After the first login of the run (the report keeps its own once-per-run
+// rule); needs the action's settings object.
+void MakeReportAfterLogin(Client& client) {
+    if (client.IniFile) MakeSystemReport(client, *client.FtpClient, *client.IniFile);
+}
+
+void FailConnect(Client& client, const std::string& text) {
+    LogLine(client, "ERROR:" + FirstCrLfToBlank(text) + "!");
+    if (client.MessageMode) client.View().ShowMessage(text);
+    try {
+        if (client.FtpClient && client.FtpClient->Connected()) client.FtpClient->Disconnect();
+    } catch (const std::exception&) {
+        // the client is freed below all the same
+    }
+    SetKeepAlive(client, false);
+    FreeFtpClient(client);
+}
+
+} // namespace
+
+std::string FormatTransferSpeed(double kilobytesPerSecond) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f KB/s", kilobytesPerSecond);
+    return text;
+}
+
+void SetKeepAlive(Client& client, bool enabled) {
+    client.KeepAliveOn = enabled;
+    client.View().SetKeepAliveTimer(enabled);
+}
+
+void TestConnection(Client& client) {
+    TcpConnection echo(WindowService(client));
+    try {
+        echo.Connect(client.Config.FtpHost, kFtpTestPort);
+        std::string line = LogLine(client, "INFO:" + ReadLanguageText("m01", LanguageFilePath(client)));
+        if (client.LastConnectOk && client.MessageMode) client.View().ShowMessage(line);
+    } catch (const std::exception&) {
+        std::string line = LogLine(client, "ERROR:" + ReadLanguageText("m02", LanguageFilePath(client)));
+        if (client.MessageMode) client.View().ShowMessage(line);
+    }
+    echo.Close();
+}
+
+bool ConnectFtp(Client& client) {
+    bool result = false;
+    SwitchFirewallOff(client);
+    FreeFtpClient(client);   // only a retired one can be left here
+    client.FtpClient = MakeFtpClient(client);
+    try {
+        client.FtpClient->Connect();
+        SetKeepAlive(client, true);
+        result = true;
+        MakeReportAfterLogin(client);   // a file it cannot write fails the connect
+    } catch (const std::exception& e) {
+        FailConnect(client, e.what());
+        return false;
+    } catch (...) {
+        LogLine(client, "ERROR:FTP Connect ERROR!!!!");
+    }
+    return result;
+}
+
+bool DisconnectFtp(Client& client) {
+    bool result = true;
+    try {
+        if (client.FtpClient && client.FtpClient->Connected()) {
+            if (client.TransferActive) client.FtpClient->Abort();
+            client.FtpClient->Disconnect();
+            SetKeepAlive(client, false);
+        }
+    } catch (...) {
+        LogLine(client, "ERROR:FTP Disconnect ERROR!!!");
+        result = false;
+    }
+    FreeFtpClient(client);
+    client.View().ClearDirectoryList();
+    if (client.FirewallSwitchedOff) RestoreFirewall(client);
+    return result;
+}
+
+void FtpStatus(Client& client, const std::string& text) {
+    client.Log.Info(text);
+    client.View().SetStatusText(text);
+}
+
+void FtpDisconnected(Client& client) {
+    client.View().SetStatusText("Disconnected.");
+    client.Log.Info("Disconnected.");
+}
+
+void FtpWorkBegin(Client& client, FtpWorkMode, std::int64_t total) {
+    SetKeepAlive(client, false);
+    client.TransferActive = true;
+    client.AbortRequested = false;
+    client.TransferStart = std::chrono::steady_clock::now();
+    client.ProgressMaximum = total > 0 ? total : client.ExpectedSize;
+    client.View().SetProgress(0, client.ProgressMaximum);
+    client.TransferSpeed = 0;
+}
+
+void FtpWork(Client& client, FtpClient& sender, FtpWorkMode mode, std::int64_t bytesSoFar) {
+    // The true elapsed time: a transfer of more than 18 hours or across
+    // midnight still shows its real speed.
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - client.TransferStart).count();
+    if (elapsed > 0) client.TransferSpeed = static_cast<double>(bytesSoFar) / 1024.0 / elapsed;
+    const char* what = mode == FtpWorkMode::Read ? "Download speed " : "Uploade speed ";
+    client.View().SetStatusText(what + FormatTransferSpeed(client.TransferSpeed));
+    if (client.AbortRequested) sender.Abort();
+    client.View().SetProgress(bytesSoFar, client.ProgressMaximum);
+    client.AbortRequested = false;
+}
+
+void FtpWorkEnd(Client& client, FtpWorkMode) {
+    client.View().SetStatusText("Transfer complete.");
+    client.ExpectedSize = 0;
+    client.TransferActive = false;
+    client.View().SetProgress(0, client.ProgressMaximum);
+    client.TransferSpeed = 0;
+    SetKeepAlive(client, true);
+}
+
+void Timer2Timer(Client& client) {
+    if (!client.FtpClient || !client.FtpClient->Connected()) {
+        SetKeepAlive(client, false);
+        return;
+    }
+    // Inside a transfer or while another command waits for its reply (the
+    // tick came through the event servicing of a blocking call): a NOOP now
+    // would take that command's reply.
+    if (client.TransferActive || client.FtpClient->CommandInProgress()) return;
+    try {
+        client.FtpClient->Noop();
+    } catch (...) {
+        if (client.FtpClient) DisconnectFtp(client);
+        client.View().SetActionState(TActionState::asIdle);
+    }
+}
+
+} // namespace mv

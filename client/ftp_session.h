@@ -1,0 +1,51 @@
+#pragma once
+// The client's one FTP session with the EDI centre: the connect test,
+// connecting with the loaded configuration, closing, the events of the FTP
+// client turned into log lines, status texts, speed and progress, and the
+// keep-alive NOOP. None of these opens or closes the log files; their
+// callers do.
+
+#include "platform/ftp/ftp_client.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mv {
+
+class Client;
+
+// A plain TCP connect to port 21 of FtpHost (whatever FtpPort says, never
+// through the proxy); logs "INFO:" + m01 or "ERROR:" + m02.
+void TestConnection(Client& client);
+
+// Makes client.FtpClient from the configuration, connects and logs in,
+// starts the keep-alive and makes the system report after the first login
+// of the run. True when the login succeeded and nothing failed after it; on
+// failure the client is freed again.
+bool ConnectFtp(Client& client);
+
+// Aborts a running transfer, closes the control connection (no QUIT), stops
+// the keep-alive and frees client.FtpClient. False when closing failed
+// ("ERROR:FTP Disconnect ERROR!!!"); the client is freed all the same.
+// Callers first check that client.FtpClient exists.
+bool DisconnectFtp(Client& client);
+
+// The event handlers that ConnectFtp binds to the FTP client.
+void FtpStatus(Client& client, const std::string& text);
+void FtpDisconnected(Client& client);
+void FtpWorkBegin(Client& client, FtpWorkMode mode, std::int64_t total);
+void FtpWork(Client& client, FtpClient& sender, FtpWorkMode mode, std::int64_t bytesSoFar);
+void FtpWorkEnd(Client& client, FtpWorkMode mode);
+
+// The keep-alive tick (Timer2, every 90 s while enabled): NOOP when the
+// session stands idle; a failed NOOP closes the session and sets the idle
+// action state.
+void Timer2Timer(Client& client);
+
+// Enables or disables the keep-alive timer (Timer2).
+void SetKeepAlive(Client& client, bool enabled);
+
+// "0.00 KB/s" form of a speed.
+std::string FormatTransferSpeed(double kilobytesPerSecond);
+
+} // namespace mv

@@ -1,0 +1,404 @@
+#include "client/send_cycle.h"
+
+#include "client/client.h"
+#include "client/file_classification.h"
+#include "client/header_stamps.h"
+#include "client/language_file.h"
+#include "client/program_runs.h"
+#include "client/transfer_failures.h"
+#include "platform/local_files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+namespace mv {
+
+namespace {
+
+// One folder pair on its way through the cycle.
+struct PairRun {
+    Client& client;
+    std::string remoteFolder;
+    std::string localFolder;
+    std::int32_t sendCount = 0;  // files renamed into a remote folder, both passes
+};
+
+// One outbox file. Every log line names it by `name`; only the server ever
+// sees `remoteName`, which may carry "!" added to make it free.
+struct OutgoingFile {
+    std::string name;
+    std::string remoteName;
+    std::string localPath;
+    std::int64_t listedSize = 0;  // before any rewrite
+    FileClassification classification;
+};
+
+std::string Option(Client& client, const std::string& key) {
+    if (client.IniFile) return client.IniFile->ReadString("Options", key);
+    return TIniFile(client.IniFileName).ReadString("Options", key);
+}
+
+// The session the calling action connected. Without one every step fails
+// the way a dropped connection does, and the pair's guards handle it.
+FtpClient& Session(Client& client) {
+    if (!client.FtpClient) throw std::runtime_error("Not Connected.");
+    return *client.FtpClient;
+}
+
+bool IsBinaryTransfer(const Client& client) {
+    std::string type = client.Config.TransferTypeText;
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+    return type == "BIN";
+}
+
+OutgoingFile MakeOutgoing(const std::string& folder, const ListedFile& listed) {
+    OutgoingFile file;
+    file.name = listed.name;
+    file.remoteName = listed.name;
+    file.localPath = folder + "/" + listed.name;
+    file.listedSize = listed.size;
+    return file;
+}
+
+// An empty folder setting lists nothing (not the current folder).
+std::vector<ListedFile> ListOutbox(const std::string& folder) {
+    if (folder.empty()) return {};
+    return ListPlainFiles(folder);
+}
+
+// ---- file names the control connection cannot carry ----
+
+// CR, LF or NUL in a name would end the FTP command early and let the rest
+// of the name run as a command of its own. Such a file is left alone.
+bool IsSendableName(const std::string& name) {
+    return name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string VisibleName(const std::string& name) {
+    std::string shown;
+    for (char c : name) {
+        if (c == '\r') shown += "<CR>";
+        else if (c == '\n') shown += "<LF>";
+        else if (c == '\0') shown += "<NUL>";
+        else shown += c;
+    }
+    return shown;
+}
+
+bool CheckSendableName(Client& client, const OutgoingFile& file) {
+    if (IsSendableName(file.name)) return true;
+    client.Log.Error("File Name Not Allowed!!!->" + VisibleName(file.name));
+    return false;
+}
+
+// ---- remote folder tests ----
+
+// Into the folder and back to the login folder.
+bool RemoteFolderExists(FtpClient& ftp, const std::string& folder, const std::string& loginFolder) {
+    try {
+        ftp.ChangeDir(folder);
+        ftp.ChangeDir(loginFolder);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RemoteTempFolderExists(FtpClient& ftp) {
+    try {
+        ftp.ChangeDir("tmp");
+        ftp.ChangeDirUp();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Both folder tests of a pass; false (with its line) when the pair must end.
+bool RemoteFoldersExist(Client& client, const std::string& folder, const std::string& loginFolder,
+                        const std::string& folderKey) {
+    FtpClient& ftp = Session(client);
+    if (!RemoteFolderExists(ftp, folder, loginFolder)) {
+        client.Log.Error(folderKey + "->" + folder + " Not Exist!!!");
+        return false;
+    }
+    if (!RemoteTempFolderExists(ftp)) {
+        client.Log.Error("RemoteTempPath Not Exist!!!");
+        return false;
+    }
+    return true;
+}
+
+// ---- the transfer steps ----
+
+// The exception-line rule of a guarded step: "!!!->" and the failure text.
+void StepFailed(Client& client, const std::string& step, const OutgoingFile& file, const std::exception& failure) {
+    client.Log.Error(step + " Failed!!!->" + file.name);
+    WriteExceptionLine(client, failure.what());
+}
+
+// A failure without a text: four "!" and the next step goes on.
+void StepFailedWithoutText(Client& client, const std::string& step, const OutgoingFile& file) {
+    client.Log.Error(step + " Failed!!!!->" + file.name);
+}
+
+// STOR into "tmp" under a free name. False: the file waits in the outbox
+// for the next cycle (a partial file may stay in "tmp").
+bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFolder) {
+    try {
+        file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName);
+        Session(pair.client).Put(file.localPath, "tmp/" + file.remoteName);
+    } catch (const std::exception& failure) {
+        StepFailed(pair.client, "Send File", file, failure);
+        return false;
+    } catch (...) {
+        StepFailedWithoutText(pair.client, "Send File", file);
+    }
+    return true;
+}
+
+// "tmp" into the remote folder; counts the file. False: the uploaded copy
+// stays in "tmp" and the file waits in the outbox.
+bool RenameStep(PairRun& pair, const OutgoingFile& file, const std::string& remoteFolder) {
+    try {
+        Session(pair.client).Rename("tmp/" + file.remoteName, remoteFolder + "/" + file.remoteName);
+        ++pair.sendCount;
+    } catch (const std::exception& failure) {
+        StepFailed(pair.client, "Rename File", file, failure);
+        return false;
+    } catch (...) {
+        StepFailedWithoutText(pair.client, "Rename File", file);
+    }
+    return true;
+}
+
+void WriteUploadTransferLine(Client& client, const OutgoingFile& file) {
+    const FileClassification& c = file.classification;
+    client.Log.WriteTransferLine(LogTimeStamp() + "Upload File->" + file.name +
+                                 " FileSize:" + std::to_string(file.listedSize) + " Sender:" + c.Sender +
+                                 " Receiver:" + c.Receiver + " Type:" + c.MessageType);
+}
+
+// A file that cannot be deleted stays and is sent again next cycle; when
+// something holds it, only a restart of the client is likely to free it.
+void DeleteLocalFile(Client& client, const OutgoingFile& file) {
+    if (DeleteFile(file.localPath)) return;
+    client.Log.Error("Delete File Failed!!!->" + file.name);
+    if (IsFileLocked(file.localPath)) {
+        client.Log.Error("File Locked!!!->" + file.name);
+        RequestRestart(client);
+    }
+}
+
+// The backup folder of today: yyyymmdd with a daily log step, else yyyymm.
+// When it cannot be made, the copy goes into the backup folder itself.
+std::string DatedBackupFolder(Client& client, const std::string& backupFolder) {
+    const std::string dated = backupFolder + "/" + LogDateSuffix(client.LogStepText);
+    if (ForceDirectories(dated)) return dated;
+    client.Log.WriteLogLineWithBox("Create Directory " + dated + " Failed!!! Change To Create Default Directory.");
+    return backupFolder;
+}
+
+// The copy's result is not looked at: the file is safe on the server.
+void BackUp(const OutgoingFile& file, const std::string& folder) {
+    CopyFileReplacing(file.localPath, folder + "/" + file.name);
+}
+
+// ---- the CNC102 pass ----
+
+void SendCnc102File(PairRun& pair, OutgoingFile& file, const std::string& remoteFolder,
+                    const std::string& backupFolder) {
+    Client& client = pair.client;
+    if (!CheckSendableName(client, file)) return;
+    client.Log.Info("Start Upload File->" + file.name);
+    AddCnc102Head(file.localPath, client.Config.FileSenderCode, client.Log);
+    file.classification = {client.Config.FileSenderCode, "CUSTOM", "CNC102(FLAT)"};
+    if (!UploadStep(pair, file, remoteFolder)) return;
+    if (!RenameStep(pair, file, remoteFolder)) return;
+    if (!backupFolder.empty()) BackUp(file, backupFolder);
+    DeleteLocalFile(client, file);
+    WriteUploadTransferLine(client, file);
+    client.Log.Info("Success Upload File->" + file.name);
+}
+
+// Guard B: a failure no step catches ends the CNC102 files, not the pair.
+void SendCnc102Files(PairRun& pair, const std::string& remoteFolder) {
+    try {
+        const std::string localFolder = Option(pair.client, "LocalExPath");
+        const std::string backupFolder = Option(pair.client, "LocalBackupPath");
+        for (const ListedFile& listed : ListOutbox(localFolder)) {
+            OutgoingFile file = MakeOutgoing(localFolder, listed);
+            SendCnc102File(pair, file, remoteFolder, backupFolder);
+        }
+    } catch (...) {
+        pair.client.Log.Error("CNC102 Send Failed!!!");
+    }
+}
+
+// Guard A. False when the pair must end here (a remote folder is missing).
+bool Cnc102Pass(PairRun& pair) {
+    Client& client = pair.client;
+    try {
+        if (Option(client, "CNC102") != "1") return true;
+        std::string remoteFolder = Option(client, "RemoteExPath");
+        if (remoteFolder.empty()) remoteFolder = "in";
+        const std::string loginFolder = Session(client).RetrieveCurrentDir();
+        if (!RemoteFoldersExist(client, remoteFolder, loginFolder, "RemoteExPath")) return false;
+        SendCnc102Files(pair, remoteFolder);
+    } catch (...) {
+        client.Log.Error(" CNC102 Send Failed!!!!");
+    }
+    return true;
+}
+
+// ---- the main pass ----
+
+void WriteSenderLine(Client& client, const OutgoingFile& file, const char* textKey) {
+    client.Log.WriteLogLineWithBox(LogTimeStamp() + "ERROR:" + file.name + " " +
+                                   ReadLanguageText(textKey, LanguageFilePath(client)));
+}
+
+bool StartsWithUnknown(const std::string& type) { return type.compare(0, 7, "UNKNOWN") == 0; }
+
+// The sender check: true when the file may be sent. An unknown type gets
+// its own line, but the sender comparison still decides.
+bool CheckSender(Client& client, const OutgoingFile& file) {
+    const std::string& code = client.Config.FileSenderCode;
+    if (SenderCheckLifted(code)) return true;
+    const bool accepted = file.classification.Sender == code;
+    if (StartsWithUnknown(file.classification.MessageType)) WriteSenderLine(client, file, "f02");
+    else if (!accepted) WriteSenderLine(client, file, "f01");
+    return accepted;
+}
+
+// False when the file could not be read: it stays in the outbox untouched.
+bool Classify(Client& client, OutgoingFile& file) {
+    try {
+        file.classification = ClassifyFile(file.name, file.localPath, TransferDirection::Send);
+        return true;
+    } catch (...) {
+        file.classification = {"UNKNOWN", "UNKNOWN", "UNKNOWN"};
+        client.Log.Error("Open Local File ERROR!!!");
+        return false;
+    }
+}
+
+// The rewrites the file's kind asks for, before the sender check sees it.
+void Rewrite(Client& client, OutgoingFile& file) {
+    FileClassification& c = file.classification;
+    if (c.MessageType == "PREMFT(FLAT)") {
+        ReplacePremftParties(file.localPath, client.Config.FileSenderCode);
+        c.Sender = client.Config.FileSenderCode;
+        c.Receiver = "ZEMRA";
+    }
+    if (c.MessageType.find("(EDIFACT)") != std::string::npos) JoinEdifactLines(file.localPath);
+}
+
+// False when the file must stay in the outbox.
+bool SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& backupFolder) {
+    Client& client = pair.client;
+    client.Log.Info("Start Upload File->" + file.name);
+    if (!UploadStep(pair, file, pair.remoteFolder)) return false;
+    if (!RenameStep(pair, file, pair.remoteFolder)) return false;
+    if (!backupFolder.empty()) BackUp(file, DatedBackupFolder(client, backupFolder));
+    WriteUploadTransferLine(client, file);
+    client.Log.Info("Success Upload File->" + file.name);
+    return true;
+}
+
+// A refused file leaves the outbox only once its copy is in the error
+// folder; with no error folder configured, or a copy that failed, it stays
+// where it is rather than vanish.
+bool CopyRefused(Client& client, const OutgoingFile& file, const std::string& errorFolder) {
+    if (errorFolder.empty()) {
+        client.Log.Error("LocalErrPath Not Set!!!->" + file.name);
+        return false;
+    }
+    if (CopyFileReplacing(file.localPath, errorFolder + "/" + file.name)) return true;
+    client.Log.Error("Copy To LocalErrPath Failed!!!->" + file.name);
+    return false;
+}
+
+void SendOutboxFile(PairRun& pair, OutgoingFile& file, const std::string& backupFolder,
+                    const std::string& errorFolder) {
+    Client& client = pair.client;
+    if (!CheckSendableName(client, file)) return;
+    if (!Classify(client, file)) return;
+    Rewrite(client, file);
+    const bool delivered = CheckSender(client, file) ? SendAccepted(pair, file, backupFolder)
+                                                     : CopyRefused(client, file, errorFolder);
+    if (delivered) DeleteLocalFile(client, file);
+}
+
+// Guard C. False when the pair must end here.
+bool MainPass(PairRun& pair) {
+    Client& client = pair.client;
+    try {
+        const std::string backupFolder = Option(client, "LocalBackupPath");
+        const std::string errorFolder = Option(client, "LocalErrPath");
+        std::string loginFolder;
+        try {
+            loginFolder = Session(client).RetrieveCurrentDir();
+        } catch (...) {
+            client.Log.Error("Get RetrieveCurrentDir ERROR!!!");
+            RequestRestart(client);
+            return false;
+        }
+        if (!RemoteFoldersExist(client, pair.remoteFolder, loginFolder, "RemoteInPath")) return false;
+        for (const ListedFile& listed : ListOutbox(pair.localFolder)) {
+            OutgoingFile file = MakeOutgoing(pair.localFolder, listed);
+            SendOutboxFile(pair, file, backupFolder, errorFolder);
+        }
+    } catch (...) {
+        client.Log.Error("Send Failed!!!");
+    }
+    return true;
+}
+
+void WriteTotalLine(Client& client, std::int32_t count) {
+    if (count <= 0) return;
+    client.Log.WriteLogLineWithBox(LogTimeStamp() + "INFO:Total Send " + std::to_string(count) + " Files!");
+}
+
+std::string PairKey(const char* key, int pair) {
+    return pair == 0 ? std::string(key) : std::string(key) + std::to_string(pair);
+}
+
+} // namespace
+
+bool SenderCheckLifted(const std::string& fileSenderCode) {
+    return fileSenderCode == "ZUBRIK" || fileSenderCode == "WELTRANOK" || fileSenderCode == "CUSTOM";
+}
+
+std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName) {
+    FtpClient& ftp = Session(client);
+    const bool switchType = !IsBinaryTransfer(client);
+    if (switchType) ftp.SetTransferType(FtpTransferType::Binary);
+    while (ftp.Size("tmp/" + remoteName) > 0 || ftp.Size(remoteFolder + "/" + remoteName) > 0)
+        remoteName += "!";
+    if (switchType) ftp.SetTransferType(FtpTransferType::Ascii);
+    return remoteName;
+}
+
+void SendFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder) {
+    RunConfiguredProgram(client, ProgramRunSide::BeforeSending);
+    PairRun pair{client, remoteFolder, localFolder};
+    if (!Cnc102Pass(pair)) return;
+    if (!MainPass(pair)) return;
+    client.Log.Info("End Send!");
+    WriteTotalLine(client, pair.sendCount);
+}
+
+void SendFiles(Client& client) {
+    client.Log.Info("Begin Send......");
+    for (int pair = 0; pair <= 9; ++pair) {
+        const std::string local = Option(client, PairKey("LocalOutPath", pair));
+        const std::string remote = Option(client, PairKey("RemoteInPath", pair));
+        if (local.empty() || remote.empty()) continue;
+        client.Log.Info("Now Send To FTP Dir:" + remote);
+        SendFolder(client, remote, local);
+    }
+}
+
+} // namespace mv

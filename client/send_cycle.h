@@ -1,0 +1,35 @@
+#pragma once
+// The send cycle: every file of the outbox folders goes to the EDI centre.
+// Each file is classified, rewritten where its kind asks for it, checked
+// against this client's sender code, stored into the server's "tmp" folder
+// under a free name and renamed into the pair's remote folder; a sent file
+// is copied into the dated backup folder and logged, a refused one copied
+// into the error folder. Only then does it leave the outbox.
+
+#include <string>
+
+namespace mv {
+
+class Client;
+
+// One cycle over the ten folder pairs ([Options] LocalOutPath/RemoteInPath,
+// then the same keys with 1 to 9 appended). Expects a connected session
+// (client.FtpClient), the settings object of the running action and the
+// open logs; connects and disconnects nothing. A failure of the run-before
+// program ends the whole cycle and reaches the caller.
+void SendFiles(Client& client);
+
+// One pair: the run-before program, the CNC102 pass when [Options] CNC102 is
+// "1", then the outbox folder itself.
+void SendFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder);
+
+// The name with as many "!" appended as needed so that neither "tmp/" + name
+// nor remoteFolder + "/" + name is a file of more than 0 bytes on the
+// server. The SIZE queries run in binary (TYPE I, then TYPE A back) unless
+// the session already transfers in binary.
+std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName);
+
+// The sender check is lifted for these codes: every file is accepted.
+bool SenderCheckLifted(const std::string& fileSenderCode);
+
+} // namespace mv

@@ -213,7 +213,9 @@ void FtpClient::ReadLateReplies(int most, int firstWaitMs) {
     int timeout = firstWaitMs;
     for (int i = 0; i < most && control_.IsOpen(); ++i) {
         try {
-            if (!control_.WaitReadable(timeout)) return;
+            // Servers often send both late replies in one segment: the
+            // second then waits in the reader, not on the socket.
+            if (reader_.Empty() && !control_.WaitReadable(timeout)) return;
             if (ReadReply().Code == 225) return;   // "no transfer to abort": nothing follows
         } catch (const std::exception&) {
             return;   // ReadReply closed the control connection

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -336,6 +337,15 @@ TEST_P(ServersFtpAbort, EndsTheTransferAndKeepsTheSession) {
     PutFile(server->home, "out/" + name + ".small", "small");
 
     auto client = MakeClient(*server, RouteNamed(c.route));
+    // The control dialogue, shown when the test fails: the order of the late
+    // replies after ABOR is what goes wrong.
+    std::string dialogue;
+    client->OnTrace = [&](FtpTraceKind kind, std::string_view bytes) {
+        dialogue += (kind == FtpTraceKind::Sent ? "> " : kind == FtpTraceKind::Recv ? "< " : "* ");
+        dialogue.append(bytes);
+        if (!dialogue.ends_with('\n'))
+            dialogue += '\n';
+    };
     int works = 0;
     client->OnWork = [&](FtpWorkMode, std::int64_t) {
         if (++works == 2)
@@ -356,9 +366,13 @@ TEST_P(ServersFtpAbort, EndsTheTransferAndKeepsTheSession) {
 
     // The session stands and takes the next transfer.
     client->OnWork = nullptr;
-    client->Noop();
-    client->Get("out/" + name + ".small", local / "small.txt", false);
-    EXPECT_EQ(ReadLocal(local / "small.txt"), "small");
+    try {
+        client->Noop();
+        client->Get("out/" + name + ".small", local / "small.txt", false);
+        EXPECT_EQ(ReadLocal(local / "small.txt"), "small");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "after the abort: " << e.what() << "\ncontrol connection:\n" << dialogue;
+    }
     client->Disconnect();
     RemoveFile(server->home, "out/" + name);
     RemoveFile(server->home, "out/" + name + ".small");

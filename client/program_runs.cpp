@@ -1,0 +1,122 @@
+#include "client/program_runs.h"
+
+#include "client/client.h"
+#include "platform/float_text.h"
+#include "platform/ini_file.h"
+#include "platform/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace mv {
+
+namespace {
+
+struct RunKeys {
+    const char* program;
+    const char* parameters;
+    const char* on;
+    const char* exclusive;
+};
+
+RunKeys KeysOf(ProgramRunSide side) {
+    if (side == ProgramRunSide::BeforeSending)
+        return {"ProgramRunBefore", "ParameterRunBefore", "RunBefore", "ExclusiveRunBefore"};
+    return {"ProgramRunAfter", "ParameterRunAfter", "RunAfter", "ExclusiveRunAfter"};
+}
+
+// Opened as the desktop would open it, not waited for: a program with the
+// parameters as its arguments, anything else (a document, an address)
+// handed to the desktop's opener. A failure is not reported.
+void OpenThroughDesktop(const Client& client, const std::string& program, const std::string& parameters) {
+    SpawnOptions detached;
+    detached.Detach = true;
+    if (auto path = FindProgram(program, client.ExeFolder())) {
+        std::vector<std::string> argv{*path};
+        for (auto& word : SplitCommandLine(parameters)) argv.push_back(std::move(word));
+        SpawnProcess(argv, detached);
+        return;
+    }
+    if (auto opener = FindProgram("xdg-open", "")) SpawnProcess({*opener, program}, detached);
+}
+
+class SettingsReader {
+public:
+    explicit SettingsReader(const Client& client) {
+        if (!client.IniFile) own_.emplace(client.IniFileName);
+        ini_ = client.IniFile ? client.IniFile.get() : &*own_;
+    }
+    std::string Options(const char* key) const { return ini_->ReadString("Options", key); }
+
+private:
+    std::optional<TIniFile> own_;
+    const TIniFile* ini_;
+};
+
+} // namespace
+
+// A third of the cycle interval: R minutes × 60000 ÷ 3. An interval too
+// long for the 32-bit limit is cut to it rather than wrapping round.
+std::int32_t RunTimeLimitMs(const std::string& timeIntervalText) {
+    const long long minutes = RoundHalfToEven(StrToFloat(timeIntervalText));
+    if (minutes > INT32_MAX / 20000) return INT32_MAX;
+    if (minutes <= 0) return 0;
+    return static_cast<std::int32_t>(minutes * 20000);
+}
+
+std::uint32_t RunProgram(const Client& client, const std::string& commandLine, std::int32_t timeLimitMs,
+                         bool wait) {
+    std::vector<std::string> argv = SplitCommandLine(commandLine);
+    if (argv.empty()) return kNotStarted;
+    const auto path = FindProgram(argv[0], client.ExeFolder());
+    if (!path) return kNotStarted;
+    argv[0] = *path;
+    if (!wait) {
+        SpawnOptions detached;
+        detached.Detach = true;
+        return SpawnProcess(argv, detached) > 0 ? kStillActive : kNotStarted;
+    }
+    const pid_t pid = SpawnProcess(argv);
+    if (pid <= 0) return kNotStarted;
+    if (auto code = WaitForExitCode(pid, timeLimitMs > 0 ? timeLimitMs : -1))
+        return static_cast<std::uint32_t>(*code);
+    KillProcess(pid);
+    return 0;
+}
+
+void RunConfiguredProgram(Client& client, ProgramRunSide side) {
+    const RunKeys keys = KeysOf(side);
+    const SettingsReader settings(client);
+    const std::string program = settings.Options(keys.program);
+    const std::string parameters = settings.Options(keys.parameters);
+    if (settings.Options(keys.on) != "1" || program.empty()) return;
+    client.Log.Info("Run Program " + program);
+    if (settings.Options(keys.exclusive) != "1") {
+        OpenThroughDesktop(client, program, parameters);
+        return;
+    }
+    // Converted before the start, so a bad interval ends the cycle with
+    // the program not run.
+    const std::int32_t third = RunTimeLimitMs(settings.Options("TimeInterval"));
+    RunProgram(client, program + " " + parameters, client.AutoMode ? third : 0, true);
+}
+
+bool IsFileLocked(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return true;
+    // A write lease is granted only while no other descriptor of the file
+    // is open anywhere, so it tells whether another program holds it.
+    bool locked = false;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else {
+        locked = errno == EAGAIN || errno == EBUSY;
+    }
+    ::close(fd);
+    return locked;
+}
+
+} // namespace mv

@@ -1,0 +1,27 @@
+#pragma once
+// Decimal numbers read from texts the user wrote (the cycle interval in
+// minutes), with the conversion error the old platform showed for them.
+
+#include <stdexcept>
+#include <string_view>
+
+namespace mv {
+
+// What() is "'<text>' is not a valid floating point value".
+class EFloatConvertError : public std::runtime_error {
+public:
+    explicit EFloatConvertError(std::string_view text);
+};
+
+// Blanks around the number, an optional sign, digits with at most one
+// decimal point ("10", "2.5", ".5", "5."), an optional exponent ("1e3").
+// The point is the only decimal separator, whatever the locale; no
+// thousands separators. Anything else, the empty text included, raises
+// EFloatConvertError.
+double StrToFloat(std::string_view text);
+
+// The nearest whole number, a half going to the even neighbour (2.5 -> 2,
+// 3.5 -> 4, -0.5 -> 0).
+long long RoundHalfToEven(double value);
+
+} // namespace mv

@@ -53,6 +53,7 @@ public:
     ProgramFolder() {
         char name[] = "/tmp/mv-watchdog-XXXXXX";
         path_ = std::string(::mkdtemp(name)) + "/";
+        ::mkfifo((path_ + "wait.fifo").c_str(), 0600);
         AddStub("marvolt");
         fs::create_directory(path_ + "LOG");
     }
@@ -67,12 +68,16 @@ public:
     std::string Ini() const { return path_ + "Marvolt.ini"; }
 
     // A program that records "<pid> <arguments>" in starts.txt and runs on.
+    // It starts no other process while it runs: a copy of the shell forked
+    // for a command would carry the same name and be ended along with it.
     void AddStub(const std::string& name) {
-        AddScript(name, "echo \"$$ $*\" >> \"$(dirname \"$0\")/starts.txt\"\nwhile :; do sleep 0.05; done");
+        AddScript(name, "echo \"$$ $*\" >> \"${0%/*}/starts.txt\"\n" + WaitForEver());
     }
+    // Waits on a FIFO nobody writes: the shell's own read, no other process.
+    static std::string WaitForEver() { return "read -r <>\"${0%/*}/wait.fifo\""; }
     void AddScript(const std::string& name, const std::string& body) {
         const std::string file = path_ + name;
-        std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+        std::ofstream(file) << "#!/bin/bash\n" << body << "\n";
         ::chmod(file.c_str(), 0755);
     }
 

@@ -1,0 +1,200 @@
+// The service program end to end, under a stand-in service manager: a
+// notify socket the test binds, signals for the control requests, and a
+// private PID namespace, so the program only ever sees (and ends) the
+// processes of this test.
+#include "platform/process.h"
+#include "platform/process_list.h"
+#include "watchdog_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using mvtest::ProgramFolder;
+using mvtest::WaitFor;
+using Strings = std::vector<std::string>;
+namespace chr = std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool PrivatePidNamespacesWork() {
+    if (::geteuid() != 0) return false;
+    const pid_t pid = mv::SpawnProcess({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"});
+    const auto code = mv::WaitForExitCode(pid, 10000);
+    return code && *code == 0;
+}
+
+// The manager's end of the notify protocol.
+class NotifySocket {
+public:
+    explicit NotifySocket(std::string path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        timeval tv{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~NotifySocket() { ::close(fd_); }
+    bool Bound() const { return bound_; }
+    const std::string& Path() const { return path_; }
+
+    // Waits for a message holding `text`; every message seen is kept.
+    bool WaitFor(const std::string& text, chr::milliseconds limit = chr::milliseconds(15000)) {
+        const auto deadline = chr::steady_clock::now() + limit;
+        for (;;) {
+            for (const auto& m : messages_)
+                if (m.find(text) != std::string::npos) return true;
+            if (chr::steady_clock::now() > deadline) return false;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) messages_.emplace_back(buf, static_cast<std::size_t>(n));
+        }
+    }
+    const Strings& Messages() const { return messages_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    Strings messages_;
+};
+
+// A program folder with a copy of the service program, a stub client and a
+// stub tray companion. The client asks for a restart at its first start in
+// service mode and starts the tray companion at the later ones; it writes
+// its daily system log while it runs.
+class ServiceProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PrivatePidNamespacesWork()) GTEST_SKIP() << "needs root and unshare --pid";
+        fs::copy_file(MV_PROGRAM_DIR "/corvane", folder.Path() + "corvane");
+        ::chmod((folder.Path() + "corvane").c_str(), 0755);
+        folder.AddScript("marvolt",
+                         "dir=${0%/*}\n"
+                         "echo \"$$ $*\" >> \"$dir/starts.txt\"\n"
+                         "if [ \"$1\" = SRV ]; then\n"
+                         "  if [ -e \"$dir/asked\" ]; then \"$dir/mvtray\" & else\n"
+                         "    : > \"$dir/asked\"; sed -i 's/^MustReBoot=.*/MustReBoot=1/' \"$dir/Marvolt.ini\"; fi\n"
+                         "fi\n"
+                         "while :; do\n"
+                         "  printf -v now '%(%Y-%m-%d %H:%M:%S)T' -1; printf -v day '%(%Y%m%d)T' -1\n"
+                         "  echo \"$now INFO:alive\" >> \"$dir/LOG/MVSYS$day.LOG\"\n"
+                         "  read -r -t 0.1 <>\"$dir/wait.fifo\"\n"
+                         "done");
+        folder.AddStub("mvtray");
+        folder.AddScript("systemctl", "cat \"$(dirname \"$0\")/system-state\" 2>/dev/null || echo running");
+        folder.WriteQuickSettings("Day");
+        std::ofstream(folder.Path() + "LOG/MVSYS" + mv::FormatLocalTime(chr::system_clock::now(), "%Y%m%d") + ".LOG")
+            << "fresh\r\n";
+    }
+    void TearDown() override {
+        if (unshare_ > 0 && !mv::WaitForProcess(unshare_, 0)) {
+            if (const pid_t p = ServicePid(); p > 0) ::kill(p, SIGKILL);  // takes the namespace with it
+            mv::WaitForProcess(unshare_, 5000);
+        }
+    }
+
+    // Runs the service program as PID 1 of a new PID namespace, after a
+    // desktop copy of the client was started there.
+    void StartService(const std::string& arguments = "", bool withManager = true) {
+        std::vector<std::string> env{"PATH=/usr/bin:/bin", "MV_WATCHDOG_MINUTE_MS=100",
+                                     "MV_SYSTEMCTL=" + folder.Path() + "systemctl"};
+        if (withManager) env.push_back("NOTIFY_SOCKET=" + notify.Path());
+        mv::SpawnOptions options;
+        options.Environment = env;
+        unshare_ = mv::SpawnProcess({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/bash", "-c",
+                                     "\"$0/marvolt\" DESKTOP & until [ -s \"$0/starts.txt\" ]; do read -r -t 0.01 <>\"$0/wait.fifo\"; done; exec \"$0/corvane\" " + arguments + " >\"$0/out.txt\" 2>&1",
+                                     folder.Path()},
+                                    options);
+        ASSERT_GT(unshare_, 0);
+    }
+    // The service program's pid as we see it: the child of unshare.
+    pid_t ServicePid() const {
+        for (const auto& p : mv::ListProcesses())
+            if (p.ParentPid == unshare_) return p.Pid;
+        return -1;
+    }
+    void Signal(int signal) {
+        const pid_t pid = ServicePid();
+        ASSERT_GT(pid, 0);
+        ::kill(pid, signal);
+    }
+    std::optional<int> WaitForEnd() { return mv::WaitForExitCode(unshare_, 15000); }
+    std::size_t Checks() const { return folder.Count("INFO:START CHECK Marvolt......"); }
+
+    ProgramFolder folder;
+    NotifySocket notify{folder.Path() + "notify"};
+    pid_t unshare_ = -1;
+};
+
+} // namespace
+
+TEST_F(ServiceProgram, EndsTheDesktopClientRestartsOnRequestAndStopsEverything) {
+    ASSERT_TRUE(notify.Bound());
+    StartService();
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+    ASSERT_TRUE(WaitFor([&] { return folder.Count("ERROR:Marvolt Must ReBoot!!!") == 1; }, chr::milliseconds(15000)));
+    ASSERT_TRUE(WaitFor([&] {
+        const auto s = folder.Starts();
+        return s.size() >= 4 && s.back().find(' ') == s.back().size() - 1;  // the tray records no arguments
+    }, chr::milliseconds(15000)));
+    Strings starts = folder.Starts();
+    ASSERT_GE(starts.size(), 4u);
+    EXPECT_TRUE(starts[0].ends_with(" DESKTOP"));
+    EXPECT_TRUE(starts[1].ends_with(" SRV"));
+    EXPECT_TRUE(starts[2].ends_with(" SRV"));
+    EXPECT_EQ(folder.ReadIni("MVTray", "MustReBoot"), "0");
+    const Strings log = folder.ServiceLog();
+    EXPECT_EQ(Strings(log.begin(), log.begin() + 4), (Strings{"++++++++++++++++++++", "INFO:START MvService!",
+                                                              "INFO:STOP Marvolt SUCESS!", "INFO:START Marvolt!"}));
+
+    // Paused, the watchdog makes no check; continued, the due check runs.
+    Signal(SIGUSR1);
+    ASSERT_TRUE(notify.WaitFor("STATUS=Paused"));
+    std::this_thread::sleep_for(chr::milliseconds(300));
+    const auto held = Checks();
+    std::this_thread::sleep_for(chr::milliseconds(800));
+    EXPECT_EQ(Checks(), held);
+    Signal(SIGUSR2);
+    ASSERT_TRUE(notify.WaitFor("STATUS=Running\n") || notify.WaitFor("STATUS=Running"));
+    EXPECT_TRUE(WaitFor([&] { return Checks() > held; }, chr::milliseconds(2000)));
+
+    Signal(SIGTERM);
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
+    EXPECT_EQ(WaitForEnd(), 0);
+    const Strings after = folder.ServiceLog();
+    const Strings stop(std::find(after.begin(), after.end(), "INFO:END Marvolt......"), after.end());
+    ASSERT_EQ(stop.size(), 4u) << ::testing::PrintToString(after);
+    EXPECT_EQ(stop[0], "INFO:END Marvolt......");
+    EXPECT_EQ((std::set<std::string>{stop[1], stop[2]}),
+              (std::set<std::string>{"INFO:STOP Marvolt SUCESS!", "INFO:STOP MVTray SUCESS!"}));
+    EXPECT_EQ(stop[3], "INFO:STOP MvService!");
+}
+
+TEST_F(ServiceProgram, AtSystemShutdownTheStopHandlerDoesNotRun) {
+    std::ofstream(folder.Path() + "system-state") << "stopping\n";
+    StartService();
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+    ASSERT_TRUE(WaitFor([&] { return Checks() >= 1; }));
+    Signal(SIGTERM);
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
+    EXPECT_EQ(WaitForEnd(), 0);
+    EXPECT_EQ(folder.Count("INFO:END Marvolt......"), 0u);
+    EXPECT_EQ(folder.Count("INFO:STOP MvService!"), 0u);
+}
+
+TEST_F(ServiceProgram, WithoutServiceManagerEndsAtOnceSilently) {
+    for (const std::string arguments : {"", "install"}) {
+        StartService(arguments, false);
+        EXPECT_EQ(WaitForEnd(), 1) << arguments;
+        EXPECT_EQ(mvtest::ReadText(folder.Path() + "out.txt"), "") << arguments;
+        EXPECT_TRUE(folder.ServiceLog().empty()) << arguments;
+    }
+}

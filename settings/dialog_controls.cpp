@@ -1,0 +1,216 @@
+#include "settings/dialog_controls.h"
+
+#include "client/ui/handler_guard.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <utility>
+
+namespace mv {
+
+std::string ToLocalText(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+QString FromLocalText(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string UpperCaseAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler) {
+    // toggled, not clicked: it fires for a state set from code as well.
+    QObject::connect(box, &QCheckBox::toggled, box, Guarded([handler = std::move(handler)](bool) { handler(); }));
+}
+
+void OnRadioButtonClick(QRadioButton* button, std::function<void()> handler) {
+    QObject::connect(button, &QRadioButton::toggled, button,
+                     Guarded([handler = std::move(handler)](bool on) {
+                         if (on) handler();
+                     }));
+}
+
+void OnButtonClick(QAbstractButton* button, std::function<void()> handler) {
+    QObject::connect(button, &QAbstractButton::clicked, button,
+                     Guarded([handler = std::move(handler)](bool) { handler(); }));
+}
+
+namespace {
+
+bool TypingLimitReached(const QLineEdit* edit, int maxTyped) {
+    return maxTyped > 0 && edit->text().size() - edit->selectedText().size() >= maxTyped;
+}
+
+// Keys that are no typed character, or that the filters let through.
+bool IsControlKey(const QKeyEvent* key) {
+    switch (key->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Escape:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        return key->text().isEmpty();
+    }
+}
+
+class DigitFilter : public QObject {
+public:
+    DigitFilter(QLineEdit* edit, int maxTyped) : QObject(edit), maxTyped_(maxTyped) {
+        edit->installEventFilter(this);
+        edit->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Paste)) return true;
+        if (IsControlKey(key)) return false;
+        const QString text = key->text();
+        const bool chord = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+        if (text.size() == 1 && text[0] >= u'0' && text[0] <= u'9' && !chord)
+            return TypingLimitReached(static_cast<QLineEdit*>(watched), maxTyped_);
+        return true;
+    }
+
+private:
+    int maxTyped_;
+};
+
+class TypingLimit : public QObject {
+public:
+    TypingLimit(QLineEdit* edit, int maxTyped) : QObject(edit), maxTyped_(maxTyped) {
+        edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (IsControlKey(key) || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
+        return TypingLimitReached(static_cast<QLineEdit*>(watched), maxTyped_);
+    }
+
+private:
+    int maxTyped_;
+};
+
+// A box shown by an exit handler during a mouse press swallows the
+// release; the press then arriving at the button would leave it stuck
+// down, so it is dropped, as the old dialogs dropped that click.
+class DropNextPress : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        qApp->removeEventFilter(this);
+        deleteLater();
+        return true;
+    }
+};
+
+class ExitFilter : public QObject {
+public:
+    ExitFilter(QWidget* widget, std::function<void()> handler)
+        : QObject(widget), handler_(std::move(handler)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::FocusOut) return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;
+        const Qt::MouseButtons before = QGuiApplication::mouseButtons();
+        GuardHandler(handler_);
+        if (before != Qt::NoButton && QGuiApplication::mouseButtons() == Qt::NoButton)
+            qApp->installEventFilter(new DropNextPress);
+        return false;
+    }
+
+private:
+    std::function<void()> handler_;
+};
+
+class KeyUpFilter : public QObject {
+public:
+    KeyUpFilter(QWidget* widget, std::function<void()> handler)
+        : QObject(widget), handler_(std::move(handler)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease) GuardHandler(handler_);
+        return false;
+    }
+
+private:
+    std::function<void()> handler_;
+};
+
+} // namespace
+
+void InstallDigitFilter(QLineEdit* edit, int maxTyped) { new DigitFilter(edit, maxTyped); }
+
+void LimitTyping(QLineEdit* edit, int maxTyped) { new TypingLimit(edit, maxTyped); }
+
+void TypeUpperCase(QLineEdit* edit) {
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+        const QString upper = text.toUpper();
+        if (upper == text) return;
+        const int cursor = edit->cursorPosition();
+        edit->setText(upper);
+        edit->setCursorPosition(cursor);
+    });
+}
+
+void OnExit(QWidget* widget, std::function<void()> handler) { new ExitFilter(widget, std::move(handler)); }
+
+void OnKeyUp(QWidget* widget, std::function<void()> handler) { new KeyUpFilter(widget, std::move(handler)); }
+
+bool SelectDirectory(QWidget* parent, QString& folder) {
+    QFileDialog picker(parent);
+    picker.setObjectName("SelectDirectory");
+    picker.setFileMode(QFileDialog::Directory);
+    // Qt's own dialog: it has the new-folder button on every desktop.
+    picker.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    picker.setDirectory(folder);
+    if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return false;
+    folder = picker.selectedFiles().constFirst();
+    return true;
+}
+
+void SetUpDialog(QDialog* dialog, const char* name, const QString& caption, int clientWidth,
+                 int clientHeight) {
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(caption);
+    QFont font(QStringLiteral("SimSun"));
+    font.setPixelSize(12);
+    dialog->setFont(font);
+    dialog->setFixedSize(clientWidth, clientHeight);
+    dialog->setModal(true);
+}
+
+void MakeCancelButton(QDialog* dialog, QPushButton* cancel) {
+    cancel->setDefault(true);
+    // Esc calls reject() itself; the button does the same.
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+}
+
+} // namespace mv

@@ -1,0 +1,74 @@
+#pragma once
+// The behaviour of the old form toolkit that the settings dialogs rely on,
+// rebuilt once on Qt widgets:
+// - a check box's or radio button's click handler also runs when code
+//   changes its state (the load steps rely on it);
+// - number edits drop every typed character but digits, backspace and
+//   Enter, and limit what is typed (not what code puts in);
+// - an edit's exit handler runs when the focus moves to another control of
+//   the dialog;
+// - the folder picker, starting at a folder and allowing a new one.
+
+#include <QString>
+#include <functional>
+#include <string>
+
+class QAbstractButton;
+class QCheckBox;
+class QDialog;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+namespace mv {
+
+// The texts the settings file holds are the system's local bytes.
+std::string ToLocalText(const QString& text);
+QString FromLocalText(const std::string& text);
+std::string UpperCaseAscii(std::string text);
+
+// The check box's handler runs on every change of its state, from a click
+// or from code. Exceptions of every handler here go to the error box.
+void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler);
+// The radio button's handler runs whenever it becomes checked.
+void OnRadioButtonClick(QRadioButton* button, std::function<void()> handler);
+// A button's plain click (user, accelerator, or click() from code).
+void OnButtonClick(QAbstractButton* button, std::function<void()> handler);
+
+// Typed characters other than digits, backspace and Enter are dropped; at
+// most maxTyped characters can be typed (0: no limit). Paste is dropped too.
+void InstallDigitFilter(QLineEdit* edit, int maxTyped);
+// At most maxTyped characters can be typed; what code sets is kept whole.
+void LimitTyping(QLineEdit* edit, int maxTyped);
+// Typed letters appear in upper case.
+void TypeUpperCase(QLineEdit* edit);
+
+// Runs when the focus leaves the widget for another control (not when a
+// box or another window takes the activation).
+void OnExit(QWidget* widget, std::function<void()> handler);
+// Runs after every key released in the widget.
+void OnKeyUp(QWidget* widget, std::function<void()> handler);
+
+// The folder picker: opens at `folder` (the user may make a new folder in
+// it); true and the chosen folder in `folder` when the user confirmed.
+bool SelectDirectory(QWidget* parent, QString& folder);
+
+// A control of a dialog laid out at fixed places, as the old forms were.
+template <class W>
+W* Place(QWidget* parent, const char* name, int x, int y, int width, int height) {
+    auto* widget = new W(parent);
+    widget->setObjectName(name);
+    widget->setGeometry(x, y, width, height);
+    return widget;
+}
+
+// The dialogs' look: a fixed client area, the SimSun face 12 pixels high.
+void SetUpDialog(QDialog* dialog, const char* name, const QString& caption, int clientWidth,
+                 int clientHeight);
+
+// A dialog's Cancel button: the default (Enter while no other button has
+// the focus) and the cancel button (Esc), as the old dialogs had it.
+void MakeCancelButton(QDialog* dialog, QPushButton* cancel);
+
+} // namespace mv

@@ -1,0 +1,268 @@
+// The basic preferences dialog driven as a user would, against a settings
+// file in a scratch folder.
+#include "settings/form_bas_set.h"
+
+#include "cipher/password_cipher.h"
+#include "dialog_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace mv::test {
+namespace {
+
+const char* kPresets =
+    "[Default]\r\nInternet=edi.example.net\r\nInterport=2121\r\nLAN=10.0.0.5\r\nLANport=21\r\n";
+
+class BasSetTest : public DialogTest {
+protected:
+    std::unique_ptr<TFormBasSet> Open() {
+        auto dialog = std::make_unique<TFormBasSet>(*client);
+        Show(*dialog);
+        return dialog;
+    }
+    static QLineEdit* Edit(QWidget& d, const char* name) { return Find<QLineEdit>(d, name); }
+    static void ClickOK(QWidget& d) { QTest::mouseClick(Find<QPushButton>(d, "Btn_OK"), Qt::LeftButton); }
+};
+
+struct NetTypeCase {
+    const char* stored;
+    const char* checkedRadio;  // nullptr: none
+    const char* shownHost;
+    bool hostEnabled;
+    const char* writtenNetType;
+    const char* writtenHost;
+    const char* writtenPort;
+};
+
+TEST_F(BasSetTest, NetTypeChoosesPresetAndOkCopiesItIntoHostAndPort) {
+    const NetTypeCase cases[] = {
+        {"lan", "RadioButton2", "10.0.0.5", false, "LAN", "10.0.0.5", "21"},
+        {"INTERNET", "RadioButton1", "edi.example.net", false, "Internet", "edi.example.net", "2121"},
+        {"custom", "RadioButton3", "own.host", true, "Custom", "own.host", "990"},
+        {"Dial", nullptr, "own.host", true, "Dial", "own.host", "990"},
+    };
+    for (const NetTypeCase& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Settings(std::string("[Options]\r\nNetType=") + c.stored + "\r\nHost=own.host\r\nPort=990\r\n" + kPresets);
+        auto d = Open();
+        for (const char* radio : {"RadioButton1", "RadioButton2", "RadioButton3"})
+            EXPECT_EQ(Find<QRadioButton>(*d, radio)->isChecked(), c.checkedRadio && std::string(radio) == c.checkedRadio);
+        EXPECT_EQ(Edit(*d, "Edit_HostAdress")->text().toStdString(), c.shownHost);
+        EXPECT_EQ(Edit(*d, "Edit_HostAdress")->isEnabled(), c.hostEnabled);
+        EXPECT_EQ(Edit(*d, "Edit_Port")->isEnabled(), c.hostEnabled);
+        ClickOK(*d);
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_EQ(Read("Options", "NetType"), c.writtenNetType);
+        EXPECT_EQ(Read("Options", "Host"), c.writtenHost);
+        EXPECT_EQ(Read("Options", "Port"), c.writtenPort);
+    }
+}
+
+TEST_F(BasSetTest, EachNetTypeClickShowsTheStoredValuesAndAnEmptyPresetIsWrittenEmpty) {
+    Settings("[Options]\r\nNetType=Custom\r\nHost=own.host\r\nPort=990\r\n[Default]\r\nLAN=10.0.0.5\r\n");
+    auto d = Open();
+    QTest::mouseClick(Find<QRadioButton>(*d, "RadioButton1"), Qt::LeftButton);
+    EXPECT_EQ(Edit(*d, "Edit_HostAdress")->text(), "");
+    QTest::mouseClick(Find<QRadioButton>(*d, "RadioButton2"), Qt::LeftButton);
+    EXPECT_EQ(Edit(*d, "Edit_HostAdress")->text(), "10.0.0.5");
+    QTest::mouseClick(Find<QRadioButton>(*d, "RadioButton3"), Qt::LeftButton);
+    EXPECT_EQ(Edit(*d, "Edit_HostAdress")->text(), "own.host");
+    EXPECT_EQ(Edit(*d, "Edit_Port")->text(), "990");
+    QTest::mouseClick(Find<QRadioButton>(*d, "RadioButton1"), Qt::LeftButton);
+    ClickOK(*d);
+    EXPECT_EQ(Read("Options", "NetType"), "Internet");
+    EXPECT_EQ(Read("Options", "Host"), "");
+    EXPECT_EQ(Read("Options", "Port"), "");
+}
+
+TEST_F(BasSetTest, PasswordsAreShownInClearAndWrittenEnciphered) {
+    const std::string key = PasswordKey();
+    Settings("[Options]\r\nPassword=" + EncryptToHex("ftp-pass", key) + "\r\n[Proxy]\r\nPassword=" +
+             EncryptToHex("px", key) + "\r\n");
+    auto d = Open();
+    EXPECT_EQ(Edit(*d, "Edit_PWD")->text(), "ftp-pass");
+    EXPECT_EQ(Edit(*d, "Edit_ProxyPWD")->text(), "px");
+    Edit(*d, "Edit_PWD")->clear();
+    QTest::keyClicks(Edit(*d, "Edit_PWD"), "8chars!!");
+    Edit(*d, "Edit_ProxyPWD")->clear();
+    ClickOK(*d);
+    const std::string stored = Read("Options", "Password");
+    EXPECT_EQ(stored.size(), 16u);
+    EXPECT_EQ(stored.find_first_not_of("0123456789ABCDEF"), std::string::npos) << stored;
+    EXPECT_EQ(DecryptFromHex(stored, key), "8chars!!");
+    EXPECT_EQ(Read("Proxy", "Password"), "");
+    EXPECT_TRUE(Has("Proxy", "Password"));
+
+    auto again = Open();
+    EXPECT_EQ(Edit(*again, "Edit_PWD")->text(), "8chars!!");
+}
+
+TEST_F(BasSetTest, ProxyTypeAndAuthenticationReadStrictlyAndWriteTheChoice) {
+    struct Case {
+        const char* type;
+        const char* auth;
+        int index;
+        const char* writtenType;
+        const char* writtenAuth;
+    };
+    const Case cases[] = {
+        {"7", "yes", 0, "0", "0"},
+        {"socks", "1", 0, "0", "1"},
+        {"2", "1", 2, "2", "1"},
+        {"3", "0", 3, "3", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Settings(std::string("[Proxy]\r\nProxyType=") + c.type + "\r\nAuthentication=" + c.auth +
+                 "\r\nHost=socks.lan\r\nPort=1080\r\n");
+        auto d = Open();
+        auto* combo = Find<QComboBox>(*d, "ComboBoxProxy");
+        EXPECT_EQ(combo->currentIndex(), c.index);
+        EXPECT_EQ(Edit(*d, "Edit_ProxyHost")->isEnabled(), c.index != 0);
+        EXPECT_EQ(Find<QCheckBox>(*d, "CheckRequired")->isEnabled(), c.index != 0);
+        EXPECT_EQ(Edit(*d, "Edit_ProxyHost")->text(), "socks.lan");
+        ClickOK(*d);
+        EXPECT_EQ(Read("Proxy", "ProxyType"), c.writtenType);
+        EXPECT_EQ(Read("Proxy", "Authentication"), c.writtenAuth);
+        EXPECT_EQ(Read("Proxy", "Port"), "1080");
+    }
+}
+
+TEST_F(BasSetTest, PickingAProxyTypeEnablesItsControlsButCodeDoesNot) {
+    Settings("[Proxy]\r\nProxyType=0\r\n");
+    auto d = Open();
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_Proxy"), Qt::LeftButton);  // unfold
+    auto* combo = Find<QComboBox>(*d, "ComboBoxProxy");
+    combo->setCurrentIndex(3);  // from code: no change handler
+    EXPECT_FALSE(Edit(*d, "Edit_ProxyHost")->isEnabled());
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Up);  // the user's pick: index 2
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_TRUE(Edit(*d, "Edit_ProxyHost")->isEnabled());
+    EXPECT_TRUE(Edit(*d, "Edit_ProxyPWD")->isEnabled());
+}
+
+TEST_F(BasSetTest, SenderFollowsTheUserNameWhileTheBoxIsTicked) {
+    Settings("[Options]\r\nUserID=firm01\r\nFileSender=FIRM01X\r\n");
+    auto d = Open();
+    auto* box = Find<QCheckBox>(*d, "CheckSender");
+    auto* sender = Edit(*d, "Edit_FileSender");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(sender->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(sender->text(), "FIRM01");
+    EXPECT_FALSE(sender->isEnabled());
+    QTest::keyClicks(Edit(*d, "Edit_UID"), "b");
+    EXPECT_EQ(sender->text(), "FIRM01B");
+    QTest::keyClicks(Edit(*d, "Edit_ProxyUID"), "p");  // also follows the FTP user name
+    EXPECT_EQ(sender->text(), "FIRM01B");
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(sender->isEnabled());
+    QTest::keyClicks(sender, "q");
+    EXPECT_EQ(sender->text(), "FIRM01BQ");  // typed in upper case
+    ClickOK(*d);
+    EXPECT_EQ(Read("Options", "FileSender"), "FIRM01BQ");
+    EXPECT_EQ(Read("Options", "UserID"), "firm01b");
+}
+
+TEST_F(BasSetTest, SenderEqualToTheUserInAnyCaseTicksTheBoxAtLoad) {
+    for (const char* settings : {"[Options]\r\nUserID=Firm01\r\nFileSender=fIRM01\r\n", "[Options]\r\n"}) {
+        SCOPED_TRACE(settings);
+        Settings(settings);
+        auto d = Open();
+        EXPECT_TRUE(Find<QCheckBox>(*d, "CheckSender")->isChecked());
+        EXPECT_EQ(Edit(*d, "Edit_FileSender")->text(), Edit(*d, "Edit_UID")->text().toUpper());
+        EXPECT_FALSE(Edit(*d, "Edit_FileSender")->isEnabled());
+    }
+}
+
+TEST_F(BasSetTest, PortEditsTakeOnlyFiveTypedDigits) {
+    Settings("[Options]\r\nNetType=Custom\r\nPort=\r\n");
+    auto d = Open();
+    QTest::keyClicks(Edit(*d, "Edit_Port"), "1a2-3 4.5678");
+    EXPECT_EQ(Edit(*d, "Edit_Port")->text(), "12345");
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_Proxy"), Qt::LeftButton);
+    Find<QComboBox>(*d, "ComboBoxProxy")->setCurrentIndex(1);
+    Edit(*d, "Edit_ProxyPort")->setEnabled(true);
+    Edit(*d, "Edit_ProxyPort")->clear();
+    QTest::keyClicks(Edit(*d, "Edit_ProxyPort"), "x1080+9999");
+    EXPECT_EQ(Edit(*d, "Edit_ProxyPort")->text(), "10809");
+}
+
+TEST_F(BasSetTest, ProxyPartOpensFoldedAndUnfoldsBy150Pixels) {
+    Settings("[Options]\r\n");
+    auto d = Open();
+    auto* button = Find<QPushButton>(*d, "Btn_Proxy");
+    EXPECT_EQ(d->height(), 523 - 150);
+    EXPECT_EQ(button->text(), "Proxy Settings >>");
+    EXPECT_EQ(Find<QPushButton>(*d, "Btn_OK")->y(), 343);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(d->height(), 523);
+    EXPECT_EQ(button->text(), "Proxy Settings <<");
+    EXPECT_EQ(Find<QPushButton>(*d, "Btn_Cancel")->y(), 493);
+}
+
+TEST_F(BasSetTest, LanguageCaptionEndingInUnfoldMarkOpensTheProxyPartUnfolded) {
+    Settings("[Options]\r\n");
+    Language("[FormBasSet]\r\nBtn_Proxy.Caption=Proxy >>\r\nRadioButton1.Caption=Internet (public)\r\n");
+    auto d = Open();
+    EXPECT_EQ(d->height(), 523 + 150);
+    EXPECT_EQ(Find<QPushButton>(*d, "Btn_Proxy")->text(), "Proxy <<");
+    EXPECT_EQ(Find<QRadioButton>(*d, "RadioButton1")->text(), "Internet (public)");
+}
+
+TEST_F(BasSetTest, EnterEscAndCancelCloseWithoutWriting) {
+    const std::string original = "[Options]\r\nNetType=Custom\r\nHost=own.host\r\n";
+    const std::function<void(TFormBasSet&)> closers[] = {
+        [](TFormBasSet& d) { QTest::keyClick(Edit(d, "Edit_HostAdress"), Qt::Key_Return); },
+        [](TFormBasSet& d) { QTest::keyClick(Edit(d, "Edit_HostAdress"), Qt::Key_Escape); },
+        [](TFormBasSet& d) { QTest::mouseClick(Find<QPushButton>(d, "Btn_Cancel"), Qt::LeftButton); },
+    };
+    for (const auto& close : closers) {
+        Settings(original);
+        auto d = Open();
+        Edit(*d, "Edit_HostAdress")->setFocus();
+        QTest::keyClicks(Edit(*d, "Edit_HostAdress"), ".changed");
+        close(*d);
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+        EXPECT_EQ(Read("Options", "Host"), "own.host");
+        EXPECT_FALSE(Has("Options", "UserID"));
+    }
+}
+
+TEST_F(BasSetTest, FolderPickerChangesTheEditOnlyWhenConfirmed) {
+    const std::string chosen = folder + "inbox2";
+    std::filesystem::create_directories(chosen);
+    Settings("[Options]\r\nLocalInPath=" + folder + "\r\n");
+    auto d = Open();
+    PickerCancelled();
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_SelectDir1"), Qt::LeftButton);
+    EXPECT_EQ(Edit(*d, "Edit_LocalInPath")->text().toStdString(), folder);
+    PickerChooses(QString::fromStdString(chosen));
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_SelectDir1"), Qt::LeftButton);
+    EXPECT_EQ(Edit(*d, "Edit_LocalInPath")->text().toStdString(), chosen);
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+    ClickOK(*d);
+    EXPECT_EQ(Read("Options", "LocalInPath"), chosen);
+}
+
+TEST_F(BasSetTest, UnreadablePasswordShowsTheErrorAndOpensWithWhatWasFilled) {
+    Settings("[Options]\r\nHost=own.host\r\nPassword=XYZ\r\nLocalInPath=/in\r\n[Proxy]\r\nHost=socks.lan\r\n");
+    auto d = Open();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Error: not a Hex String.");
+    EXPECT_EQ(boxKinds[0], BoxKind::Error);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(Edit(*d, "Edit_HostAdress")->text(), "own.host");
+    EXPECT_EQ(Edit(*d, "Edit_LocalInPath")->text(), "");
+    EXPECT_EQ(Edit(*d, "Edit_ProxyHost")->text(), "");
+}
+
+} // namespace
+} // namespace mv::test

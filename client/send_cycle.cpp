@@ -6,6 +6,7 @@
 #include "client/language_file.h"
 #include "client/program_runs.h"
 #include "client/transfer_failures.h"
+#include "client/work_folders.h"
 #include "platform/local_files.h"
 
 #include <algorithm>

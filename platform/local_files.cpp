@@ -83,12 +83,6 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ForceDirectories(const std::string& path) {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::create_directories(path, ec);
-    return DirectoryExists(path);
-}
-
 bool CopyFileReplacing(const std::string& source, const std::string& target) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;

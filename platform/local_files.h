@@ -22,8 +22,6 @@ std::vector<ListedFile> ListPlainFiles(const std::string& folder);
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// Creates the folder with every missing parent; true when it exists afterwards.
-bool ForceDirectories(const std::string& path);
 
 // Copies source over target (an existing target is replaced). The copy is
 // written beside the target under a hidden temporary name, flushed to disk

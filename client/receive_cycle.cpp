@@ -1,0 +1,225 @@
+#include "client/receive_cycle.h"
+
+#include "client/client.h"
+#include "client/file_classification.h"
+#include "client/program_runs.h"
+#include "client/transfer_failures.h"
+#include "platform/ftp/ftp_client.h"
+#include "platform/local_files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace mv {
+
+namespace {
+
+// The pair number appended to a folder key; the first pair has none.
+std::string PairKey(const char* key, int pair) {
+    return pair == 0 ? std::string(key) : std::string(key) + std::to_string(pair);
+}
+
+bool IsBinary(const Client& client) {
+    std::string type = client.Config.TransferTypeText;
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return type == "BIN";
+}
+
+// SIZE is asked in binary, since servers refuse it in ASCII; a failure here
+// is not caught: a broken connection ends the cycle.
+std::int64_t RemoteSize(Client& client, const std::string& remotePath) {
+    FtpClient& ftp = *client.FtpClient;
+    if (IsBinary(client)) return ftp.Size(remotePath);
+    ftp.SetTransferType(FtpTransferType::Binary);
+    std::int64_t size = ftp.Size(remotePath);
+    ftp.SetTransferType(FtpTransferType::Ascii);
+    return size;
+}
+
+std::string FreeLocalTarget(std::string path) {
+    while (FileExists(path)) path += "!";
+    return path;
+}
+
+// A leftover download of an earlier cycle is removed; one that cannot be
+// removed is stepped around with "!".
+std::string FreeTemporaryPath(Client& client, const std::string& name) {
+    std::string path = client.ExeFolder() + "TMP/" + name;
+    while (FileExists(path)) {
+        if (DeleteFile(path)) continue;
+        client.Log.Error("Delete ExistsTmp File Failed!!!->" + name);
+        if (IsFileLocked(path)) {
+            client.Log.Error("ExistsTmp File Locked!!!->" + name);
+            RequestRestart(client);
+        }
+        path += "!";
+    }
+    return path;
+}
+
+// A name shown in an error line without the bytes that would break the line.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) out += (c < 0x20) ? '?' : static_cast<char>(c);
+    return out;
+}
+
+struct ReceivedFile {
+    std::string name;
+    std::string remotePath;
+    std::int64_t size = -1;
+    FileClassification classification;
+};
+
+// Download into TMP, classify, copy into the inbox. True once the copy is
+// whole in the inbox under its final name.
+bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& tempPath,
+                       const std::string& target) {
+    try {
+        client.FtpClient->Get(file.remotePath, tempPath, false);
+        try {
+            file.classification = ClassifyFile(file.name, tempPath, TransferDirection::Receive);
+        } catch (...) {
+            file.classification = {"UNKNOWN", "UNKNOWN", "UNKNOWN"};
+            client.Log.WriteLogLine(LogTimeStamp() + "ERROR!:Open Local File ERROR!!!");
+        }
+        if (!CopyFileReplacing(tempPath, target)) {
+            client.Log.Error("Copy File From Tmp Failed!!!->" + file.name);
+            return false;
+        }
+        if (!DeleteFile(tempPath)) client.Log.Error("Delete Tmp File Failed!!!->" + file.name);
+        return true;
+    } catch (const std::exception& failure) {
+        client.Log.Error("Download File Failed!!!->" + file.name);
+        WriteExceptionLine(client, failure.what());
+    } catch (...) {
+        client.Log.Error("Download File Failed!!!!->" + file.name);
+    }
+    return false;
+}
+
+// DELE after the copy; false when the file must not be logged as received.
+bool DeleteOnServer(Client& client, const ReceivedFile& file) {
+    try {
+        client.FtpClient->Delete(file.remotePath);
+    } catch (const std::exception& failure) {
+        client.Log.Error("Delete File Failed!!!->" + file.name);
+        WriteExceptionLine(client, failure.what());
+        return false;
+    } catch (...) {
+        client.Log.Error("Delete File Failed!!!!->" + file.name);
+    }
+    return true;
+}
+
+// One "-" line of the listing; true when the file reached the inbox.
+bool ReceiveListedFile(Client& client, const std::string& line, const std::string& remoteFolder,
+                       const std::string& localFolder) {
+    ReceivedFile file;
+    file.name = FileNameFromListing(line);
+    if (IsUnsafeRemoteName(file.name)) {
+        client.Log.Error("Unsafe Remote File Name Skipped!!!->" + Printable(file.name));
+        return false;
+    }
+    file.remotePath = remoteFolder + "/" + file.name;
+    file.size = RemoteSize(client, file.remotePath);
+    client.ExpectedSize = file.size;
+
+    const std::string target = FreeLocalTarget(localFolder + "/" + file.name);
+    const std::string tempPath = FreeTemporaryPath(client, file.name);
+    client.Log.Info("Start Download File->" + file.name);
+
+    const bool copied = DownloadIntoInbox(client, file, tempPath, target);
+    if (!copied || !DeleteOnServer(client, file)) return copied;
+
+    client.Log.WriteTransferLine(LogTimeStamp() + "Download File->" + file.name +
+                                 " FileSize:" + std::to_string(file.size) +
+                                 " Sender:" + file.classification.Sender +
+                                 " Receiver:" + file.classification.Receiver +
+                                 " Type:" + file.classification.MessageType);
+    client.Log.Info("Success Download File->" + file.name);
+    return true;
+}
+
+} // namespace
+
+std::string FileNameFromListing(const std::string& line) {
+    std::string text = line;
+    for (int field = 0; field < 8; ++field) {
+        auto blank = text.find(' ');
+        if (blank != std::string::npos) text.erase(0, blank + 1);
+        auto first = text.find_first_not_of(' ');
+        text.erase(0, first == std::string::npos ? text.size() : first);
+    }
+    while (true) {
+        auto slash = text.find('/');
+        if (slash == std::string::npos) break;
+        text.erase(0, slash + 1);
+    }
+    return text;
+}
+
+bool IsUnsafeRemoteName(const std::string& name) {
+    return name.empty() || name == "." || name == ".." ||
+           name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder) {
+    FtpClient& ftp = *client.FtpClient;
+    std::string loginFolder;
+    try {
+        loginFolder = ftp.RetrieveCurrentDir();
+    } catch (...) {
+        client.Log.Error("Get RetrieveCurrentDir ERROR!!!");
+        RequestRestart(client);
+        return;
+    }
+    try {
+        ftp.ChangeDir(remoteFolder);
+        ftp.ChangeDir(loginFolder);
+    } catch (...) {
+        client.Log.Error("RemoteOutPath->" + remoteFolder + " Not Exist!!!");
+        return;
+    }
+    std::vector<std::string> listing;
+    try {
+        listing = ftp.List(remoteFolder + "/*.*");
+    } catch (...) {
+        client.Log.Error("FTP LIST Failed!!!");
+        RequestRestart(client);
+        return;
+    }
+    client.View().ProcessEvents();
+
+    int count = 0;
+    for (const std::string& line : listing) {
+        if (line.empty() || line[0] != '-') continue;
+        if (ReceiveListedFile(client, line, remoteFolder, localFolder)) ++count;
+    }
+
+    try {
+        ftp.List(remoteFolder + "/*.*");
+    } catch (...) {
+        client.Log.Error("FTP LIST Failed!!!!");
+        RequestRestart(client);
+    }
+    RunConfiguredProgram(client, ProgramRunSide::AfterReceiving);
+    client.Log.Info("End Receive!");
+    if (count > 0)
+        client.Log.WriteLogLineWithBox(LogTimeStamp() + "INFO:Total Receive " + std::to_string(count) + " Files!");
+}
+
+void ReceiveFiles(Client& client) {
+    client.Log.Info("Begin Receive......");
+    for (int pair = 0; pair <= 9; ++pair) {
+        const std::string local = client.IniFile->ReadString("Options", PairKey("LocalInPath", pair));
+        const std::string remote = client.IniFile->ReadString("Options", PairKey("RemoteOutPath", pair));
+        if (local.empty() || remote.empty()) continue;
+        client.Log.Info("Now Receive From FTP Dir:" + remote);
+        ReceiveFolder(client, remote, local);
+    }
+}
+
+} // namespace mv

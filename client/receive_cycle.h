@@ -1,0 +1,24 @@
+#pragma once
+// The receive cycle: every file waiting in the remote out folders is
+// downloaded through "TMP" into its inbox folder under a free name, deleted
+// on the server once it is safe in the inbox, and logged.
+
+#include <string>
+
+namespace mv {
+
+class Client;
+
+// One cycle over the ten folder pairs. Expects a connected session, the
+// settings object of the running action and the open logs.
+void ReceiveFiles(Client& client);
+void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder);
+
+// The ninth field of a Unix long listing line and everything behind it,
+// without any folder part before its last "/".
+std::string FileNameFromListing(const std::string& line);
+
+// A name that would leave the inbox or break the control connection.
+bool IsUnsafeRemoteName(const std::string& name);
+
+} // namespace mv

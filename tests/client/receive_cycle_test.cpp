@@ -1,0 +1,219 @@
+// The receive cycle against the loopback FTP servers: what arrives in the
+// inbox, what stays on the server, and the lines each road writes.
+
+#include "client/receive_cycle.h"
+
+#include "platform/ini_file.h"
+#include "tests/support/cycle_fixture.h"
+#include "tests/support/services.h"
+
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace mv {
+namespace {
+
+using test::CycleFixture;
+using test::FtpServer;
+using test::PrivateFtpServer;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(FileNameFromListing, TakesTheNinthFieldAndAllBehindIt) {
+    struct Case {
+        const char* line;
+        const char* name;
+    } cases[] = {
+        {"-rw-r--r--    1 0        0               2 Dec 15 09:41 a.txt", "a.txt"},
+        {"-rw-r--r--   1 ftp ftp  12 Jan  1  2025 my file.txt", "my file.txt"},
+        {"-rw-r--r--   1 ftp ftp  12 Jan  1  2025 trailing  ", "trailing  "},
+        {"-rw-r--r--   1 0 0 2 Dec 15 09:41 out/a.txt", "a.txt"},
+        {"-rw-r--r-- 1 0 0 2 Dec 15 09:41 /deep/er/b.edi", "b.edi"},
+        {"-rw-r--r-- short", "short"},
+        {"-rw-r--r-- a b ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileNameFromListing(c.line), c.name) << c.line;
+}
+
+TEST(FileNameFromListing, NamesThatWouldEscapeOrInjectAreUnsafe) {
+    const std::vector<std::string> unsafe = {"", ".", "..", "a\r\nDELE x", std::string("a\0b", 3), "line\nfeed"};
+    for (const std::string& name : unsafe)
+        EXPECT_TRUE(IsUnsafeRemoteName(name)) << name;
+    for (const std::string name : {"a.txt", "my file.txt", "..a", "a..", "x!"})
+        EXPECT_FALSE(IsUnsafeRemoteName(name)) << name;
+}
+
+// A receive pair over a remote folder of this test's own below "out".
+class ReceiveCycle : public ::testing::Test {
+protected:
+    void SetUpPair(const FtpServer& server) {
+        server_ = &server;
+        remote_ = "out/" + test::UniqueName("rx", "");
+        const std::string folder = server.home + "/" + remote_;
+        std::filesystem::create_directories(folder);
+        // vsftpd runs the session as the FTP user, who must be able to delete.
+        if (const passwd* user = getpwnam(test::TestServices().ftpUser.c_str()))
+            EXPECT_EQ(chown(folder.c_str(), user->pw_uid, user->pw_gid), 0);
+        f.SetOption("LocalInPath", f.Path("INBOX"));
+        f.SetOption("RemoteOutPath", remote_);
+        std::filesystem::create_directories(f.Path("INBOX"));
+        std::filesystem::create_directories(f.Path("TMP"));
+    }
+    void PutRemote(const std::string& name, const std::string& content) {
+        test::PutFile(server_->home, remote_ + "/" + name, content);
+    }
+    bool RemoteHas(const std::string& name) { return test::FileExists(server_->home, remote_ + "/" + name); }
+    void Run() {
+        f.Connect(*server_);
+        ReceiveFiles(f.client);
+    }
+
+    CycleFixture f;
+    const FtpServer* server_ = nullptr;
+    std::string remote_;
+};
+
+TEST_F(ReceiveCycle, OnlyPlainFilesArriveAndLeaveTheServer) {
+    SetUpPair(test::TestServices().pyftpd);
+    const std::string edifact = "UNA:+.? 'UNB+UNOC:3+SENDER1+RECVR1+250101:1200+1'UNH+1+IFTMIN:D:01B:UN'";
+    PutRemote("a.edi", edifact);
+    PutRemote("my file.txt", "plain");
+    std::filesystem::create_directories(server_->home + "/" + remote_ + "/sub");
+    std::filesystem::create_symlink("a.edi", server_->home + "/" + remote_ + "/link");
+
+    Run();
+
+    EXPECT_EQ(f.ReadLocal("INBOX/a.edi"), edifact);
+    EXPECT_EQ(f.ReadLocal("INBOX/my file.txt"), "plain");
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("a.edi", "my file.txt"));
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+    EXPECT_FALSE(RemoteHas("a.edi"));
+    EXPECT_FALSE(RemoteHas("my file.txt"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Now Receive From FTP Dir:" + remote_));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Download File->my file.txt"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:End Receive!"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Total Receive 2 Files!"));
+    auto transfers = f.TransferTexts();
+    EXPECT_THAT(transfers, Contains("Download File->a.edi FileSize:" + std::to_string(edifact.size()) +
+                                    " Sender:SENDER1 Receiver:RECVR1 Type:IFTMIN(EDIFACT)"));
+}
+
+TEST_F(ReceiveCycle, ATakenInboxNameGetsExclamationMarks) {
+    SetUpPair(test::TestServices().vsftpd);
+    f.PutLocal("INBOX/a.txt", "first");
+    f.PutLocal("INBOX/a.txt!", "second");
+    PutRemote("a.txt", "third");
+
+    Run();
+
+    EXPECT_EQ(f.ReadLocal("INBOX/a.txt"), "first");
+    EXPECT_EQ(f.ReadLocal("INBOX/a.txt!"), "second");
+    EXPECT_EQ(f.ReadLocal("INBOX/a.txt!!"), "third");
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Download File->a.txt"));
+}
+
+TEST_F(ReceiveCycle, AMissingRemoteFolderEndsThePairEarly) {
+    SetUpPair(test::TestServices().pyftpd);
+    f.SetOption("RemoteOutPath", remote_ + "/missing");
+    f.SetOption("LocalInPath1", f.Path("INBOX1"));
+    f.SetOption("RemoteOutPath1", remote_);
+    std::filesystem::create_directories(f.Path("INBOX1"));
+    PutRemote("b.txt", "b");
+
+    Run();
+
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:RemoteOutPath->" + remote_ + "/missing Not Exist!!!"));
+    EXPECT_EQ(f.ReadLocal("INBOX1/b.txt"), "b");
+    // Only the second pair reached its end.
+    const auto lines = f.LogTexts();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("INFO:End Receive!")), 1);
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
+}
+
+TEST_F(ReceiveCycle, SizeRefusedGivesMinusOneInTheTransferLine) {
+    PrivateFtpServer server({"--refuse", "SIZE=500"});
+    SetUpPair(server);
+    PutRemote("s.txt", "sized");
+
+    Run();
+
+    EXPECT_EQ(f.ReadLocal("INBOX/s.txt"), "sized");
+    EXPECT_THAT(f.TransferTexts(), Contains(HasSubstr("Download File->s.txt FileSize:-1 ")));
+}
+
+TEST_F(ReceiveCycle, AsciiWrapsEachSizeQueryInBinary) {
+    SetUpPair(test::TestServices().pyftpd);
+    PutRemote("t.txt", "t");
+    f.client.Config.TransferTypeText = "ASCII";
+    f.Connect(*server_);
+    f.ClearCommands();
+    ReceiveFiles(f.client);
+
+    auto commands = f.Commands();
+    auto size = std::find(commands.begin(), commands.end(), "SIZE " + remote_ + "/t.txt");
+    ASSERT_NE(size, commands.end());
+    EXPECT_EQ(*(size - 1), "TYPE I");
+    EXPECT_EQ(*(size + 1), "TYPE A");
+}
+
+TEST_F(ReceiveCycle, ARefusedDeleteKeepsTheFileCountedAndItComesAgain) {
+    PrivateFtpServer server({"--refuse", "DELE=550"});
+    SetUpPair(server);
+    PutRemote("d.txt", "d");
+
+    Run();
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Delete File Failed!!!->d.txt"));
+    EXPECT_THAT(f.LogTexts(), Contains(HasSubstr("DELE refused")));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Total Receive 1 Files!"));
+    EXPECT_THAT(f.LogTexts(), Not(Contains("INFO:Success Download File->d.txt")));
+    EXPECT_TRUE(RemoteHas("d.txt"));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
+
+    ReceiveFiles(f.client);
+    EXPECT_EQ(f.ReadLocal("INBOX/d.txt!"), "d");
+}
+
+TEST_F(ReceiveCycle, ADroppedDownloadLeavesTheFileOnTheServerAndNothingInTheInbox) {
+    PrivateFtpServer server({"--drop-retr-after", "1000"});
+    SetUpPair(server);
+    PutRemote("big.bin", test::NoiseBytes(200000));
+
+    Run();
+
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->big.bin"));
+    EXPECT_THAT(f.LogTexts(), Contains(HasSubstr("Socket Error # ")));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
+    EXPECT_TRUE(RemoteHas("big.bin"));
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
+}
+
+TEST_F(ReceiveCycle, AFailedFirstListingAsksForARestart) {
+    PrivateFtpServer server({"--refuse", "LIST=550"});
+    SetUpPair(server);
+
+    Run();
+
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:FTP LIST Failed!!!"));
+    EXPECT_THAT(f.LogTexts(), Not(Contains("INFO:End Receive!")));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
+}
+
+TEST_F(ReceiveCycle, ALeftoverTemporaryFileIsReplaced) {
+    SetUpPair(test::TestServices().pyftpd);
+    f.PutLocal("TMP/l.txt", "stale partial");
+    PutRemote("l.txt", "whole");
+
+    Run();
+
+    EXPECT_EQ(f.ReadLocal("INBOX/l.txt"), "whole");
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+}
+
+} // namespace
+} // namespace mv

@@ -8,6 +8,7 @@
 #include "tests/support/services.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -44,6 +45,21 @@ const std::vector<Route>& Routes() {
         {"SshSocks4AName", true, SocksVersion::Socks4A, &Services::sshSocksPort, false, "localhost"},
     };
     return routes;
+}
+
+// The control dialogue, for the message of a failing test (with the
+// timestamps of the client side, to compare with the server's log).
+std::shared_ptr<std::string> Record(FtpClient& client) {
+    auto dialogue = std::make_shared<std::string>();
+    client.OnTrace = [dialogue](FtpTraceKind kind, std::string_view bytes) {
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 100000;
+        *dialogue += std::to_string(ms) + (kind == FtpTraceKind::Sent ? " > " : kind == FtpTraceKind::Recv ? " < " : " * ");
+        dialogue->append(bytes);
+        if (!dialogue->ends_with('\n'))
+            *dialogue += '\n';
+    };
+    return dialogue;
 }
 
 std::unique_ptr<FtpClient> MakeClient(const FtpServer& server, const Route& route) {
@@ -100,94 +116,111 @@ std::string ReplyErrorOf(Operation operation, int* code = nullptr) {
     return "(no error)";
 }
 
-class ServersFtpMatrix : public ::testing::TestWithParam<std::tuple<std::string, Route>> {};
+class ServersFtpMatrix : public ::testing::TestWithParam<std::tuple<std::string, Route>> {
+protected:
+    // Every operation of the receive and send cycles, in their order.
+    void RunSessionScript();
+
+    std::string serverName_;
+    std::optional<FtpServer> server_;
+    std::unique_ptr<FtpClient> client_;
+    ScratchFolder local_;
+    const std::string name_ = UniqueName("matrix", ".bin");
+    const std::string text_ = UniqueName("matrix", ".txt");
+    const std::string waiting_ = NoiseBytes(300'000, 7);
+    const std::string outgoing_ = NoiseBytes(200'000, 8);
+    std::int64_t lastWork_ = -1;
+};
 
 TEST_P(ServersFtpMatrix, EveryOperationOfTheCycles) {
-    const auto& [serverName, route] = GetParam();
-    std::optional<FtpServer> server = SharedServer(serverName);
-    if (!server)
-        GTEST_SKIP() << serverName << " is not installed";
-    ScratchFolder local;
-    const std::string name = UniqueName("matrix", ".bin");
-    const std::string text = UniqueName("matrix", ".txt");
-    const std::string waiting = NoiseBytes(300'000, 7);
-    const std::string outgoing = NoiseBytes(200'000, 8);
-    PutFile(server->home, "out/" + name, waiting);
-    PutFile(server->home, "out/" + text, "line one\nline two\n");
-    WriteLocal(local / "up.bin", outgoing);
+    const Route& route = std::get<1>(GetParam());
+    serverName_ = std::get<0>(GetParam());
+    server_ = SharedServer(serverName_);
+    if (!server_)
+        GTEST_SKIP() << serverName_ << " is not installed";
+    PutFile(server_->home, "out/" + name_, waiting_);
+    PutFile(server_->home, "out/" + text_, "line one\nline two\n");
+    WriteLocal(local_ / "up.bin", outgoing_);
 
-    auto client = MakeClient(*server, route);
+    client_ = MakeClient(*server_, route);
     std::vector<std::string> statuses;
-    std::int64_t lastWork = -1;
     int begins = 0, ends = 0;
-    client->OnStatus = [&](const std::string& t) { statuses.push_back(t); };
-    client->OnWorkBegin = [&](FtpWorkMode, std::int64_t) { ++begins; };
-    client->OnWork = [&](FtpWorkMode, std::int64_t bytes) { lastWork = bytes; };
-    client->OnWorkEnd = [&](FtpWorkMode) { ++ends; };
+    client_->OnStatus = [&](const std::string& t) { statuses.push_back(t); };
+    client_->OnWorkBegin = [&](FtpWorkMode, std::int64_t) { ++begins; };
+    client_->OnWork = [&](FtpWorkMode, std::int64_t bytes) { lastWork_ = bytes; };
+    client_->OnWorkEnd = [&](FtpWorkMode) { ++ends; };
+    auto dialogue = Record(*client_);
 
-    client->Connect();
-    ASSERT_TRUE(client->Connected());
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Connected."), statuses.end());
-
-    // Receive side: list the out folder, size, download, delete.
-    EXPECT_EQ(client->RetrieveCurrentDir(), "/");
-    client->ChangeDir("out");
-    EXPECT_EQ(client->RetrieveCurrentDir(), "/out");
-    std::vector<std::string> listing = client->List("");
-    EXPECT_TRUE(ListsFile(listing, name)) << ::testing::PrintToString(listing);
-    EXPECT_EQ(client->Size(name), static_cast<std::int64_t>(waiting.size()));
-    client->Get(name, local / "down.bin", false);
-    EXPECT_EQ(ReadLocal(local / "down.bin"), waiting);
-    EXPECT_EQ(lastWork, static_cast<std::int64_t>(waiting.size()));
+    client_->Connect();
+    ASSERT_TRUE(client_->Connected());
     try {
-        client->Get(name, local / "down.bin", false);
+        RunSessionScript();
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\ncontrol connection:\n" << *dialogue;
+    }
+    client_->Disconnect();
+    EXPECT_FALSE(client_->Connected());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Connected."), statuses.end());
+    EXPECT_EQ(statuses.back(), "Disconnected.");
+    EXPECT_EQ(begins, 5);  // two listings, two downloads, one upload
+    EXPECT_EQ(ends, 5);
+}
+
+void ServersFtpMatrix::RunSessionScript() {
+    // Receive side: list the out folder, size, download, delete.
+    EXPECT_EQ(client_->RetrieveCurrentDir(), "/");
+    client_->ChangeDir("out");
+    EXPECT_EQ(client_->RetrieveCurrentDir(), "/out");
+    std::vector<std::string> listing = client_->List("");
+    EXPECT_TRUE(ListsFile(listing, name_)) << ::testing::PrintToString(listing);
+    EXPECT_EQ(client_->Size(name_), static_cast<std::int64_t>(waiting_.size()));
+    client_->Get(name_, local_ / "down.bin", false);
+    EXPECT_EQ(ReadLocal(local_ / "down.bin"), waiting_);
+    EXPECT_EQ(lastWork_, static_cast<std::int64_t>(waiting_.size()));
+    try {
+        client_->Get(name_, local_ / "down.bin", false);
         ADD_FAILURE() << "a download over an existing file";
     } catch (const EFtpError& e) {
         EXPECT_STREQ(e.what(), "Destination file already exists.");
     }
-    client->Delete(name);
-    EXPECT_FALSE(FileExists(server->home, "out/" + name));
-    client->ChangeDirUp();
-    EXPECT_EQ(client->RetrieveCurrentDir(), "/");
+    client_->Delete(name_);
+    EXPECT_FALSE(FileExists(server_->home, "out/" + name_));
+    client_->ChangeDirUp();
+    EXPECT_EQ(client_->RetrieveCurrentDir(), "/");
 
     // Send side: store into tmp, rename into in.
-    client->Put(local / "up.bin", "tmp/" + name);
-    EXPECT_EQ(ReadFile(server->home, "tmp/" + name), outgoing);
-    EXPECT_EQ(client->Size("tmp/" + name), static_cast<std::int64_t>(outgoing.size()));
-    client->Rename("tmp/" + name, "in/" + name);
-    EXPECT_FALSE(FileExists(server->home, "tmp/" + name));
-    EXPECT_EQ(ReadFile(server->home, "in/" + name), outgoing);
-    EXPECT_TRUE(ListsFile(client->List("in"), name));
-    client->Noop();
+    client_->Put(local_ / "up.bin", "tmp/" + name_);
+    EXPECT_EQ(ReadFile(server_->home, "tmp/" + name_), outgoing_);
+    EXPECT_EQ(client_->Size("tmp/" + name_), static_cast<std::int64_t>(outgoing_.size()));
+    client_->Rename("tmp/" + name_, "in/" + name_);
+    EXPECT_FALSE(FileExists(server_->home, "tmp/" + name_));
+    EXPECT_EQ(ReadFile(server_->home, "in/" + name_), outgoing_);
+    EXPECT_TRUE(ListsFile(client_->List("in"), name_));
+    client_->Noop();
 
     // The type switch reaches the server: pyftpdlib refuses SIZE in ASCII.
-    client->SetTransferType(FtpTransferType::Ascii);
-    EXPECT_EQ(client->LastReply().Code, 200);
-    if (serverName == "pyftpdlib")
-        EXPECT_EQ(client->Size("out/" + text), -1);
-    client->Get("out/" + text, local / "text.txt", false);
-    EXPECT_NE(ReadLocal(local / "text.txt").find("line two"), std::string::npos);
-    client->SetTransferType(FtpTransferType::Binary);
-    EXPECT_EQ(client->Size("out/" + text), 18);
+    client_->SetTransferType(FtpTransferType::Ascii);
+    EXPECT_EQ(client_->LastReply().Code, 200);
+    if (serverName_ == "pyftpdlib")
+        EXPECT_EQ(client_->Size("out/" + text_), -1);
+    client_->Get("out/" + text_, local_ / "text.txt", false);
+    EXPECT_NE(ReadLocal(local_ / "text.txt").find("line two"), std::string::npos);
+    client_->SetTransferType(FtpTransferType::Binary);
+    EXPECT_EQ(client_->Size("out/" + text_), 18);
 
     // Refusals carry the server's own reply text; the session goes on.
     int code = 0;
-    EXPECT_NE(ReplyErrorOf([&] { client->ChangeDir("no-such-folder"); }, &code), "(no error)");
+    EXPECT_NE(ReplyErrorOf([&] { client_->ChangeDir("no-such-folder"); }, &code), "(no error)");
     EXPECT_EQ(code, 550);
-    EXPECT_NE(ReplyErrorOf([&] { client->Rename("tmp/no-such-file", "in/x"); }, &code), "(no error)");
+    EXPECT_NE(ReplyErrorOf([&] { client_->Rename("tmp/no-such-file", "in/x"); }, &code), "(no error)");
     EXPECT_EQ(code, 550);
-    EXPECT_NE(ReplyErrorOf([&] { client->Delete("in/no-such-file"); }), "(no error)");
-    EXPECT_EQ(client->Size("out/no-such-file"), -1);
-    client->Noop();
+    EXPECT_NE(ReplyErrorOf([&] { client_->Delete("in/no-such-file"); }), "(no error)");
+    EXPECT_EQ(client_->Size("out/no-such-file"), -1);
+    client_->Noop();
 
-    client->Delete("in/" + name);
-    client->Delete("out/" + text);
-    EXPECT_FALSE(FileExists(server->home, "in/" + name));
-    EXPECT_EQ(begins, 5);  // two listings, two downloads, one upload
-    EXPECT_EQ(ends, 5);
-    client->Disconnect();
-    EXPECT_FALSE(client->Connected());
-    EXPECT_EQ(statuses.back(), "Disconnected.");
+    client_->Delete("in/" + name_);
+    client_->Delete("out/" + text_);
+    EXPECT_FALSE(FileExists(server_->home, "in/" + name_));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,6 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RetrDroppedActive", {"--drop-retr-after", "100000"}, Step::Get, kSocketError, "Active"},
         FaultCase{"RetrDroppedThroughSocks5", {"--drop-retr-after", "100000"}, Step::Get, kSocketError,
                   "DanteSocks5"},
+        // The server breaks the data connection off but keeps the session:
+        // its 426 text, not success, even though the data ended in order.
+        FaultCase{"RetrBrokenOffWith426", {"--drop-retr-after", "100000", "--drop-mode", "426"}, Step::Get,
+                  "Connection closed; transfer aborted (fault injection)."},
         FaultCase{"StorDropped", {"--drop-stor-after", "100000"}, Step::Put, kSocketError},
         FaultCase{"StorReset", {"--drop-stor-after", "100000", "--drop-mode", "rst"}, Step::Put, kSocketError},
         FaultCase{"StorDroppedThroughSocks4", {"--drop-stor-after", "100000"}, Step::Put, kSocketError,
@@ -337,15 +374,7 @@ TEST_P(ServersFtpAbort, EndsTheTransferAndKeepsTheSession) {
     PutFile(server->home, "out/" + name + ".small", "small");
 
     auto client = MakeClient(*server, RouteNamed(c.route));
-    // The control dialogue, shown when the test fails: the order of the late
-    // replies after ABOR is what goes wrong.
-    std::string dialogue;
-    client->OnTrace = [&](FtpTraceKind kind, std::string_view bytes) {
-        dialogue += (kind == FtpTraceKind::Sent ? "> " : kind == FtpTraceKind::Recv ? "< " : "* ");
-        dialogue.append(bytes);
-        if (!dialogue.ends_with('\n'))
-            dialogue += '\n';
-    };
+    auto dialogue = Record(*client);
     int works = 0;
     client->OnWork = [&](FtpWorkMode, std::int64_t) {
         if (++works == 2)
@@ -371,7 +400,7 @@ TEST_P(ServersFtpAbort, EndsTheTransferAndKeepsTheSession) {
         client->Get("out/" + name + ".small", local / "small.txt", false);
         EXPECT_EQ(ReadLocal(local / "small.txt"), "small");
     } catch (const std::exception& e) {
-        ADD_FAILURE() << "after the abort: " << e.what() << "\ncontrol connection:\n" << dialogue;
+        ADD_FAILURE() << "after the abort: " << e.what() << "\ncontrol connection:\n" << *dialogue;
     }
     client->Disconnect();
     RemoveFile(server->home, "out/" + name);

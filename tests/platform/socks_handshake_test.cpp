@@ -112,6 +112,8 @@ struct RefusalCase {
     std::string expected;  // part of the error text
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.title; }
+
 class SocksRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SocksRefusal, GivesAClearErrorWithoutThePassword) {
@@ -186,6 +188,8 @@ struct RequestCase {
     std::vector<Bytes> replies;
     Bytes expectedRequest;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.title; }
 
 class SocksRequest : public ::testing::TestWithParam<RequestCase> {};
 

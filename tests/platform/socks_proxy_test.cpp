@@ -49,6 +49,8 @@ struct GrantCase {
     std::string target;  // the FTP server's host as the client names it
 };
 
+void PrintTo(const GrantCase& c, std::ostream* out) { *out << c.title; }
+
 class ServersSocksGrant : public ::testing::TestWithParam<GrantCase> {};
 
 TEST_P(ServersSocksGrant, ReachesTheFtpGreeting) {
@@ -98,6 +100,8 @@ struct RefusalCase {
     bool closedTarget;     // ask for a port nothing listens on
     std::string expected;  // part of the error text
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.title; }
 
 class ServersSocksRefusal : public ::testing::TestWithParam<RefusalCase> {};
 

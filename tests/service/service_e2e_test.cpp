@@ -57,7 +57,8 @@ public:
             if (n > 0) messages_.emplace_back(buf, static_cast<std::size_t>(n));
         }
     }
-    const Strings& Messages() const { return messages_; }
+    // Forgets what was seen, so the next WaitFor sees only newer messages.
+    void Forget() { messages_.clear(); }
 
 private:
     std::string path_;
@@ -156,19 +157,23 @@ TEST_F(ServiceProgram, EndsTheDesktopClientRestartsOnRequestAndStopsEverything) 
                                                               "INFO:STOP Marvolt SUCESS!", "INFO:START Marvolt!"}));
 
     // Paused, the watchdog makes no check; continued, the due check runs.
+    notify.Forget();
     Signal(SIGUSR1);
     ASSERT_TRUE(notify.WaitFor("STATUS=Paused"));
     std::this_thread::sleep_for(chr::milliseconds(300));
     const auto held = Checks();
     std::this_thread::sleep_for(chr::milliseconds(800));
     EXPECT_EQ(Checks(), held);
+    notify.Forget();
     Signal(SIGUSR2);
-    ASSERT_TRUE(notify.WaitFor("STATUS=Running\n") || notify.WaitFor("STATUS=Running"));
+    ASSERT_TRUE(notify.WaitFor("STATUS=Running"));
     EXPECT_TRUE(WaitFor([&] { return Checks() > held; }, chr::milliseconds(2000)));
 
+    notify.Forget();
     Signal(SIGTERM);
     EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
     EXPECT_EQ(WaitForEnd(), 0);
+    EXPECT_TRUE(notify.WaitFor("STATUS=Stopped"));
     const Strings after = folder.ServiceLog();
     const Strings stop(std::find(after.begin(), after.end(), "INFO:END Marvolt......"), after.end());
     ASSERT_EQ(stop.size(), 4u) << ::testing::PrintToString(after);

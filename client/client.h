@@ -35,6 +35,7 @@ public:
     std::string LogStepText;
 
     bool MessageMode = false;
+    bool SavedMessageMode = false;  // MessageMode as it was when the automatic mode started
     bool AutoMode = false;
     bool ServiceMode = false;
     bool TrayMode = false;

@@ -1,0 +1,107 @@
+#include "client/automatic_mode.h"
+
+#include "client/client.h"
+#include "client/ftp_session.h"
+#include "client/language_file.h"
+#include "client/receive_cycle.h"
+#include "client/send_cycle.h"
+#include "platform/float_text.h"
+#include "platform/ftp/ftp_client.h"
+
+#include <cmath>
+
+namespace mv {
+
+namespace {
+
+// Runs `body`, then `cleanup` also when the body fails; the failure goes on
+// to the caller, whose handler guard shows it.
+template <typename Body, typename Cleanup>
+void WithCleanup(Body body, Cleanup cleanup) {
+    try {
+        body();
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    cleanup();
+}
+
+std::string Text(const Client& client, const char* key) {
+    return ReadLanguageText(key, LanguageFilePath(client));
+}
+
+void StartMode(Client& client, AutoModeControls& controls) {
+    controls.SetCycleTimerEnabled(false);  // until the first cycle is over
+    if (client.FtpClient) DisconnectFtp(client);
+    client.SavedMessageMode = client.MessageMode;
+    client.MessageMode = false;
+    client.AutoMode = true;
+    controls.SetStartButtonCaption(StopAutoCaption(client));
+    client.View().SetActionState(TActionState::asBusy);
+    controls.SetStartButtonEnabled(true);
+    client.Log.Info(Text(client, "m03"));
+    WithCleanup([&] { RunAutomaticCycle(client, controls); },
+                [&] { controls.SetCycleTimerEnabled(true); });
+}
+
+void StopMode(Client& client, AutoModeControls& controls) {
+    client.MessageMode = client.SavedMessageMode;
+    client.AutoMode = false;
+    controls.SetStartButtonCaption(StartAutoCaption(client));
+    if (client.FtpClient) DisconnectFtp(client);
+    client.View().SetActionState(TActionState::asIdle);
+    client.Log.Info(Text(client, "m04"));
+}
+
+} // namespace
+
+long long CycleIntervalMs(const std::string& timeIntervalText) {
+    return std::llround(StrToFloat(timeIntervalText) * 60000.0);
+}
+
+void RunAutomaticCycle(Client& client, AutoModeControls& controls) {
+    controls.SetStartButtonEnabled(false);
+    client.IniFile = std::make_unique<TIniFile>(client.IniFileName);
+    WithCleanup(
+        [&] {
+            if (client.FtpClient) DisconnectFtp(client);
+            ConnectFtp(client);
+            if (!client.FtpClient || !client.FtpClient->Connected()) return;
+            if (client.IniFile->ReadString("Options", "AllowReceive") != "0") ReceiveFiles(client);
+            if (client.IniFile->ReadString("Options", "AllowSend") != "0") SendFiles(client);
+            if (client.FtpClient) DisconnectFtp(client);
+        },
+        [&] {
+            controls.SetStartButtonEnabled(true);
+            client.IniFile.reset();
+        });
+}
+
+void Timer1Timer(Client& client, AutoModeControls& controls) {
+    controls.SetCycleTimerEnabled(false);
+    client.Log.OpenLogFiles();
+    WithCleanup(
+        [&] {
+            if (controls.TraceLineCount() > kMaxScreenLines) controls.ClearTrace();
+            if (controls.LogLineCount() > kMaxScreenLines) controls.ClearLog();
+            RunAutomaticCycle(client, controls);
+        },
+        [&] {
+            client.Log.CloseLogFiles();
+            controls.SetCycleTimerEnabled(true);
+        });
+}
+
+void Button1Click(Client& client, AutoModeControls& controls) {
+    client.Log.OpenLogFiles();
+    // A bad interval fails here, before the mode changes; the logs stay open
+    // until the next action closes them.
+    controls.SetCycleTimerInterval(CycleIntervalMs(client.Config.TimeIntervalText));
+    const bool start = !controls.CycleTimerEnabled();
+    controls.SetCycleTimerEnabled(start);
+    WithCleanup([&] { start ? StartMode(client, controls) : StopMode(client, controls); },
+                [&] { client.Log.CloseLogFiles(); });
+}
+
+} // namespace mv

@@ -1,0 +1,575 @@
+// The send cycle against the loopback FTP servers: what reaches the server,
+// the backup and error folders, what stays in the outbox, the commands the
+// session sends and the lines each road writes.
+
+#include "client/send_cycle.h"
+
+#include "client/logs.h"
+#include "tests/support/cycle_fixture.h"
+#include "tests/support/services.h"
+
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CycleFixture;
+using test::FtpServer;
+using test::PrivateFtpServer;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::IsSubsetOf;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A flat file whose header names the sender (type ORDERS, receiver DEF).
+std::string Flat(const std::string& sender) { return "00:ORDERS:x:9:" + sender + ":DEF'\r\n10:line'\r\n99:3'\r\n"; }
+
+// The commands of the control connection without the data connection's set-up.
+std::vector<std::string> SessionCommands(const CycleFixture& f) {
+    std::vector<std::string> commands;
+    for (const std::string& c : f.Commands())
+        if (c != "PASV" && c != "EPSV" && c.rfind("PORT ", 0) != 0) commands.push_back(c);
+    return commands;
+}
+
+// Lines of `lines` that contain `part`, in order.
+std::vector<std::string> LinesWith(const std::vector<std::string>& lines, const std::string& part) {
+    std::vector<std::string> found;
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) found.push_back(l);
+    return found;
+}
+
+// One pair: outbox OUT -> remote "in", backups in BACKUP, refusals in ERR;
+// sender code ABC, binary transfers.
+void PreparePair(CycleFixture& f) {
+    f.client.Config.FileSenderCode = "ABC";
+    f.client.Config.TransferTypeText = "BIN";
+    f.SetOption("LocalOutPath", f.Path("OUT"));
+    f.SetOption("RemoteInPath", "in");
+    f.SetOption("LocalBackupPath", f.Path("BACKUP"));
+    f.SetOption("LocalErrPath", f.Path("ERR"));
+    for (const char* folder : {"OUT", "BACKUP", "ERR"}) fs::create_directories(f.Path(folder));
+}
+
+class ServersSendCycle : public ::testing::Test {
+protected:
+    void SetUp() override { PreparePair(f); }
+    void Send(const FtpServer& server) {
+        f.Connect(server);
+        SendFiles(f.client);
+    }
+    std::string MonthFolder() { return "BACKUP/" + LogDateSuffix("Month"); }
+
+    CycleFixture f;
+};
+
+// ---- the road of an accepted file ----
+
+TEST_F(ServersSendCycle, AcceptedFileGoesUpThroughTmpIsBackedUpLoggedAndLeavesTheOutbox) {
+    PrivateFtpServer server;
+    const std::string content = Flat("ABC");
+    f.PutLocal("OUT/a.txt", content);
+    Send(server);
+
+    EXPECT_EQ(test::ReadFile(server.home, "in/a.txt"), content);
+    EXPECT_FALSE(test::FileExists(server.home, "tmp/a.txt"));
+    EXPECT_EQ(f.ReadLocal(MonthFolder() + "/a.txt"), content);
+    EXPECT_THAT(f.LocalNames("OUT"), IsEmpty());
+    EXPECT_THAT(f.LogTexts(), ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in",
+                                          "INFO:Start Upload File->a.txt", "INFO:Success Upload File->a.txt",
+                                          "INFO:End Send!", "INFO:Total Send 1 Files!"));
+    EXPECT_THAT(f.TransferTexts(), ElementsAre("Upload File->a.txt FileSize:" + std::to_string(content.size()) +
+                                               " Sender:ABC Receiver:DEF Type:ORDERS(FLAT)"));
+    // Binary: the cycle sends no TYPE at all.
+    EXPECT_THAT(SessionCommands(f), ElementsAre("PWD", "CWD in", "CWD /", "CWD tmp", "CDUP", "SIZE tmp/a.txt",
+                                                "SIZE in/a.txt", "STOR tmp/a.txt", "RNFR tmp/a.txt",
+                                                "RNTO in/a.txt"));
+}
+
+TEST_F(ServersSendCycle, AsciiWrapsTheSizeQueriesInBinaryAndStoresInAscii) {
+    PrivateFtpServer server;
+    f.client.Config.TransferTypeText = "ASCII";
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    f.PutLocal("OUT/b.txt", Flat("ABC"));
+    Send(server);
+
+    std::vector<std::string> perFile;
+    for (const std::string& c : SessionCommands(f))
+        if (c.rfind("TYPE", 0) == 0 || c.rfind("SIZE", 0) == 0 || c.rfind("STOR", 0) == 0) perFile.push_back(c);
+    ASSERT_EQ(perFile.size(), 10u) << testing::PrintToString(perFile);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(perFile[i * 5 + 0], "TYPE I");
+        EXPECT_THAT(perFile[i * 5 + 1], StartsWith("SIZE tmp/"));
+        EXPECT_THAT(perFile[i * 5 + 2], StartsWith("SIZE in/"));
+        EXPECT_EQ(perFile[i * 5 + 3], "TYPE A");
+        EXPECT_THAT(perFile[i * 5 + 4], StartsWith("STOR tmp/"));
+    }
+}
+
+TEST_F(ServersSendCycle, DailyLogStepBacksUpIntoTheDayFolder) {
+    PrivateFtpServer server;
+    f.client.LogStepText = "day";
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    Send(server);
+    EXPECT_TRUE(f.LocalExists("BACKUP/" + LogDateSuffix("DAY") + "/a.txt"));
+    EXPECT_EQ(LogDateSuffix("DAY").size(), 8u);
+}
+
+TEST_F(ServersSendCycle, EmptyBackupSettingSendsWithoutCopy) {
+    PrivateFtpServer server;
+    f.SetOption("LocalBackupPath", "");
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    Send(server);
+    EXPECT_TRUE(test::FileExists(server.home, "in/a.txt"));
+    EXPECT_THAT(f.LocalNames("BACKUP"), IsEmpty());
+    EXPECT_THAT(f.LocalNames("OUT"), IsEmpty());
+}
+
+TEST_F(ServersSendCycle, BackupFolderThatCannotBeMadeFallsBackToTheBackupFolder) {
+    PrivateFtpServer server;
+    // A file where the month folder should go: it cannot be created.
+    f.PutLocal(MonthFolder(), "in the way");
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    Send(server);
+    EXPECT_THAT(f.LogTexts(), Contains("Create Directory " + f.Path(MonthFolder()) +
+                                       " Failed!!! Change To Create Default Directory."));
+    EXPECT_TRUE(f.LocalExists("BACKUP/a.txt"));
+    EXPECT_TRUE(test::FileExists(server.home, "in/a.txt"));
+}
+
+TEST_F(ServersSendCycle, WorksAgainstVsftpd) {
+    const FtpServer& server = test::TestServices().vsftpd;
+    const std::string folder = "in/" + test::UniqueName("send", "");
+    test::PutFile(server.home, folder + "/.keep", "");
+    f.SetOption("RemoteInPath", folder);
+    const std::string content = Flat("ABC") + test::NoiseBytes(100000);
+    f.PutLocal("OUT/noise.bin", content);
+    Send(server);
+    EXPECT_TRUE(test::ReadFile(server.home, folder + "/noise.bin") == content) << "content differs";
+    EXPECT_THAT(f.LocalNames("OUT"), IsEmpty());
+    fs::remove_all(server.home + "/" + folder);
+}
+
+// ---- free names ----
+
+TEST_F(ServersSendCycle, TakenNamesGetExclamationMarksButTheLogKeepsTheName) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> onServer;  // path, content
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"free", {}, "a.txt"},
+        {"taken in tmp", {{"tmp/a.txt", "old"}}, "a.txt!"},
+        {"taken in tmp and in the target", {{"tmp/a.txt", "old"}, {"in/a.txt!", "old"}}, "a.txt!!"},
+        {"taken twice in the target", {{"in/a.txt", "old"}, {"in/a.txt!", "old"}}, "a.txt!!"},
+        {"0-byte file does not count", {{"in/a.txt", ""}, {"tmp/a.txt", ""}}, "a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateFtpServer server;
+        CycleFixture g;
+        PreparePair(g);
+        for (const auto& [path, content] : c.onServer) test::PutFile(server.home, path, content);
+        g.PutLocal("OUT/a.txt", Flat("ABC"));
+        g.Connect(server);
+        SendFiles(g.client);
+        EXPECT_EQ(test::ReadFile(server.home, std::string("in/") + c.expected), Flat("ABC"));
+        EXPECT_THAT(g.LogTexts(), Contains("INFO:Success Upload File->a.txt"));
+        EXPECT_THAT(g.TransferTexts(), ElementsAre(StartsWith("Upload File->a.txt FileSize:")));
+        EXPECT_EQ(g.ReadLocal("BACKUP/" + LogDateSuffix("Month") + "/a.txt"), Flat("ABC"));
+    }
+}
+
+// ---- the sender check ----
+
+TEST_F(ServersSendCycle, SenderCheckDecidesBetweenServerAndErrorFolder) {
+    const std::string f01 = "is refused: its sender is not the sender configured for this computer!";
+    const std::string f02 = "has a message type that cannot be recognised!";
+    const std::string unknownFromAbc = "UNB+UNOA:2+ABC:ZZ+RCV:ZZ+x+1'\r\n";  // UNB without UNH: type unknown
+    struct Case {
+        const char* code;
+        std::string content;
+        bool sent;
+        std::string line;  // the sender line after "ERROR:x.txt ", or empty
+        const char* transferParties = "";
+    };
+    const std::vector<Case> cases = {
+        {"ABC", Flat("ABC"), true, "", " Sender:ABC Receiver:DEF Type:ORDERS(FLAT)"},
+        {"ABC", Flat("XYZ"), false, f01},
+        {"ABC", "plain text", false, f02},
+        {"ABC", unknownFromAbc, true, f02, " Sender:ABC Receiver:RCV Type:UNKNOWN EDIFACT"},
+        {"abc", Flat("ABC"), false, f01},  // compared exactly
+        {"CUSTOM", Flat("XYZ"), true, ""},
+        {"CUSTOM", "plain text", true, "", " Sender:UNKNOWN Receiver:UNKNOWN Type:UNKNOWN"},
+        {"ZUBRIK", Flat("XYZ"), true, ""},
+        {"WELTRANOK", "plain text", true, ""},
+        {"ABC", "00:PREMFT:x:9:XYZ:DEF:20240101'\r\n", true, "", " Sender:ABC Receiver:ZEMRA Type:PREMFT(FLAT)"},
+    };
+    PrivateFtpServer server;
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " / " + c.content);
+        CycleFixture g;
+        PreparePair(g);
+        g.client.MessageMode = true;
+        g.client.Config.FileSenderCode = c.code;
+        const std::string remote = "in/row" + std::to_string(++row);
+        test::PutFile(server.home, remote + "/.keep", "");
+        g.SetOption("RemoteInPath", remote);
+        g.PutLocal("OUT/x.txt", c.content);
+        g.Connect(server);
+        SendFiles(g.client);
+
+        EXPECT_EQ(test::FileExists(server.home, remote + "/x.txt"), c.sent);
+        EXPECT_EQ(g.LocalExists("ERR/x.txt"), !c.sent);
+        EXPECT_THAT(g.LocalNames("OUT"), IsEmpty());
+        const auto senderLines = LinesWith(g.LogTexts(), "ERROR:x.txt ");
+        if (c.line.empty()) {
+            EXPECT_THAT(senderLines, IsEmpty());
+        } else {
+            EXPECT_THAT(senderLines, ElementsAre("ERROR:x.txt " + c.line));
+            EXPECT_THAT(g.view.messages, Contains(EndsWith("ERROR:x.txt " + c.line)));
+        }
+        if (*c.transferParties) EXPECT_THAT(g.TransferTexts(), ElementsAre(EndsWith(c.transferParties)));
+        if (!c.sent) EXPECT_THAT(g.TransferTexts(), IsEmpty());
+    }
+}
+
+// ---- the CNC102 pass ----
+
+TEST_F(ServersSendCycle, Cnc102FilesAreStampedSentToInAndCounted) {
+    PrivateFtpServer server;
+    f.SetOption("CNC102", "1");
+    f.SetOption("LocalExPath", f.Path("EX"));
+    f.PutLocal("EX/c1.txt", "line one\r\n\r\nline two\r\n");
+    f.PutLocal("EX/c2.txt", "00:already stamped'\r\n");
+    for (const char* name : {"o1.txt", "o2.txt", "o3.txt"}) f.PutLocal(std::string("OUT/") + name, Flat("ABC"));
+    Send(server);
+
+    const auto stamped = test::ReadFile(server.home, "in/c1.txt");
+    ASSERT_TRUE(stamped);
+    EXPECT_THAT(*stamped, StartsWith("00:CNC102:CNC102:9:ABC:CUSTOM:"));
+    EXPECT_THAT(*stamped, EndsWith("line one\r\nline two\r\n99:4'\r\n"));
+    EXPECT_EQ(test::ReadFile(server.home, "in/c2.txt"), "00:already stamped'\r\n");
+    EXPECT_EQ(f.ReadLocal("BACKUP/c1.txt"), *stamped);  // no dated folder in this pass
+    EXPECT_THAT(f.LocalNames("EX"), IsEmpty());
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Total Send 5 Files!"));
+    EXPECT_THAT(f.TransferTexts(), Contains(AllOf(StartsWith("Upload File->c1.txt FileSize:22 "),
+                                                  EndsWith(" Sender:ABC Receiver:CUSTOM Type:CNC102(FLAT)"))));
+}
+
+TEST_F(ServersSendCycle, Cnc102PassGoesToRemoteExPath) {
+    PrivateFtpServer server;
+    fs::create_directories(server.home + "/cnc");
+    f.SetOption("CNC102", "1");
+    f.SetOption("RemoteExPath", "cnc");
+    f.SetOption("LocalExPath", f.Path("EX"));
+    f.PutLocal("EX/c1.txt", "x\r\n");
+    Send(server);
+    EXPECT_TRUE(test::FileExists(server.home, "cnc/c1.txt"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Total Send 1 Files!"));
+}
+
+TEST_F(ServersSendCycle, MissingCnc102FolderEndsThePairBeforeTheOutbox) {
+    PrivateFtpServer server;
+    f.SetOption("CNC102", "1");
+    f.SetOption("RemoteExPath", "nowhere");
+    f.SetOption("LocalExPath", f.Path("EX"));
+    f.PutLocal("EX/c1.txt", "x\r\n");
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    Send(server);
+    EXPECT_THAT(f.LogTexts(), ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in",
+                                          "ERROR:RemoteExPath->nowhere Not Exist!!!"));
+    EXPECT_THAT(f.LocalNames("OUT"), ElementsAre("a.txt"));
+    EXPECT_THAT(f.LocalNames("EX"), ElementsAre("c1.txt"));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
+}
+
+// ---- pairs and the run-before program ----
+
+TEST_F(ServersSendCycle, PairsWithOneKeyAreSkippedAndEachPairRunsTheProgramFirst) {
+    PrivateFtpServer server;
+    fs::create_directories(server.home + "/in2");
+    const std::string script = f.Path("before.sh");
+    f.PutLocal("before.sh", "#!/bin/sh\necho run >> '" + f.Path("runs.txt") + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    f.SetOption("RunBefore", "1");
+    f.SetOption("ExclusiveRunBefore", "1");
+    f.SetOption("ProgramRunBefore", script);
+    f.SetOption("TimeInterval", "10");
+    f.SetOption("LocalOutPath1", f.Path("OUT1"));  // no RemoteInPath1: skipped
+    f.SetOption("RemoteInPath3", "in2");           // no LocalOutPath3: skipped
+    f.SetOption("LocalOutPath5", f.Path("MISSING"));
+    f.SetOption("RemoteInPath5", "in2");
+    f.SetOption("LocalOutPath9", f.Path("OUT9"));
+    f.SetOption("RemoteInPath9", "in2");
+    f.PutLocal("OUT1/one.txt", Flat("ABC"));
+    f.PutLocal("OUT9/nine.txt", Flat("ABC"));
+    Send(server);
+
+    EXPECT_EQ(f.ReadLocal("runs.txt"), "run\nrun\nrun\n");
+    EXPECT_THAT(LinesWith(f.LogTexts(), "Send"),
+                ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in", "INFO:End Send!",
+                            "INFO:Now Send To FTP Dir:in2", "INFO:End Send!", "INFO:Now Send To FTP Dir:in2",
+                            "INFO:End Send!", "INFO:Total Send 1 Files!"));
+    EXPECT_TRUE(test::FileExists(server.home, "in2/nine.txt"));
+    EXPECT_THAT(f.LocalNames("OUT1"), ElementsAre("one.txt"));
+}
+
+TEST_F(ServersSendCycle, RunBeforeFailureEndsTheWholeCycle) {
+    PrivateFtpServer server;
+    f.SetOption("RunBefore", "1");
+    f.SetOption("ExclusiveRunBefore", "1");
+    f.SetOption("ProgramRunBefore", "/bin/true");
+    f.SetOption("TimeInterval", "often");
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    f.Connect(server);
+    EXPECT_ANY_THROW(SendFiles(f.client));
+    EXPECT_THAT(f.LocalNames("OUT"), ElementsAre("a.txt"));
+    EXPECT_FALSE(test::FileExists(server.home, "in/a.txt"));
+}
+
+TEST_F(ServersSendCycle, HiddenReadOnlyAndFoldersAreNotTouched) {
+    PrivateFtpServer server;
+    f.PutLocal("OUT/.hidden", Flat("ABC"));
+    f.PutLocal("OUT/readonly.txt", Flat("ABC"));
+    fs::permissions(f.Path("OUT/readonly.txt"), fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directories(f.Path("OUT/sub"));
+    Send(server);
+    EXPECT_THAT(f.LocalNames("OUT"), ElementsAre(".hidden", "readonly.txt", "sub"));
+    EXPECT_THAT(f.LogTexts(), ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in", "INFO:End Send!"));
+}
+
+// ---- faults of the server ----
+
+TEST_F(ServersSendCycle, UploadFailuresWriteTheStepAndTheExceptionLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> faults;
+        std::string mustReBoot;
+    };
+    const std::vector<Case> cases = {
+        {"connection dropped during STOR", {"--drop-stor-after", "1000", "--drop-mode", "rst"}, "1"},
+        {"STOR refused with 550", {"--refuse", "STOR"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateFtpServer server(c.faults);
+        CycleFixture g;
+        PreparePair(g);
+        g.PutLocal("OUT/big.bin", Flat("ABC") + test::NoiseBytes(2'000'000));
+        g.Connect(server);
+        SendFiles(g.client);
+        const auto errors = LinesWith(g.LogTexts(), "ERROR:");
+        ASSERT_EQ(errors.size(), 2u) << testing::PrintToString(g.LogTexts());
+        EXPECT_EQ(errors[0], "ERROR:Send File Failed!!!->big.bin");
+        EXPECT_THAT(errors[1], EndsWith("!!!"));
+        EXPECT_THAT(errors[1], Not(HasSubstr("\r\n")));
+        if (c.mustReBoot == "1") EXPECT_THAT(errors[1], StartsWith("ERROR:Socket Error # "));
+        else EXPECT_EQ(errors[1], "ERROR:STOR refused (fault injection).!!!");
+        EXPECT_EQ(g.ReadSetting("MVTray", "MustReBoot"), c.mustReBoot);
+        EXPECT_THAT(g.LocalNames("OUT"), ElementsAre("big.bin"));
+        EXPECT_THAT(g.LogTexts(), Contains("INFO:End Send!"));
+        EXPECT_THAT(g.LogTexts(), Not(Contains(HasSubstr("Total Send"))));
+    }
+}
+
+TEST_F(ServersSendCycle, RefusedRenameKeepsTheFileAndTheUploadInTmp) {
+    PrivateFtpServer server({"--refuse", "RNTO"});
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    Send(server);
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR:"),
+                ElementsAre("ERROR:Rename File Failed!!!->a.txt", "ERROR:RNTO refused (fault injection).!!!"));
+    EXPECT_THAT(f.LocalNames("OUT"), ElementsAre("a.txt"));
+    EXPECT_TRUE(test::FileExists(server.home, "tmp/a.txt"));
+    EXPECT_THAT(f.LocalNames(MonthFolder()), IsEmpty());
+    EXPECT_THAT(f.TransferTexts(), IsEmpty());
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
+}
+
+TEST_F(ServersSendCycle, MissingRemoteFoldersEndThePair) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> faults;
+        std::string line;
+        std::string mustReBoot;
+    };
+    const std::vector<Case> cases = {
+        {"no tmp", {"--refuse-cwd", "tmp"}, "ERROR:RemoteTempPath Not Exist!!!", ""},
+        {"no in", {"--refuse-cwd", "in"}, "ERROR:RemoteInPath->in Not Exist!!!", ""},
+        {"no current folder", {"--refuse", "PWD"}, "ERROR:Get RetrieveCurrentDir ERROR!!!", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateFtpServer server(c.faults);
+        CycleFixture g;
+        PreparePair(g);
+        g.PutLocal("OUT/a.txt", Flat("ABC"));
+        g.Connect(server);
+        SendFiles(g.client);
+        EXPECT_THAT(g.LogTexts(), ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in", c.line));
+        EXPECT_THAT(g.LocalNames("OUT"), ElementsAre("a.txt"));
+        EXPECT_EQ(g.ReadSetting("MVTray", "MustReBoot"), c.mustReBoot);
+    }
+}
+
+// ---- faults of the local disk ----
+
+TEST_F(ServersSendCycle, UndeletableOutboxFileGivesTheDeleteAndLockLines) {
+    PrivateFtpServer server;
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    const std::string path = f.Path("OUT/a.txt");
+    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    Send(server);
+    std::system(("chattr -i '" + path + "'").c_str());
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR:"),
+                ElementsAre("ERROR:Delete File Failed!!!->a.txt", "ERROR:File Locked!!!->a.txt"));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
+    EXPECT_TRUE(test::FileExists(server.home, "in/a.txt"));
+    EXPECT_THAT(f.LocalNames("OUT"), ElementsAre("a.txt"));
+}
+
+TEST_F(ServersSendCycle, RefusedFileStaysWhenItCannotReachTheErrorFolder) {
+    struct Case {
+        const char* what;
+        std::string errorFolder;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"no error folder set", "", "ERROR:LocalErrPath Not Set!!!->x.txt"},
+        {"error folder missing", "ERR-MISSING", "ERROR:Copy To LocalErrPath Failed!!!->x.txt"},
+    };
+    PrivateFtpServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CycleFixture g;
+        PreparePair(g);
+        g.SetOption("LocalErrPath", c.errorFolder.empty() ? "" : g.Path(c.errorFolder));
+        g.PutLocal("OUT/x.txt", Flat("XYZ"));
+        g.Connect(server);
+        SendFiles(g.client);
+        EXPECT_THAT(g.LogTexts(), Contains(c.line));
+        EXPECT_THAT(g.LocalNames("OUT"), ElementsAre("x.txt"));
+        EXPECT_EQ(g.ReadLocal("OUT/x.txt"), Flat("XYZ"));
+    }
+}
+
+TEST_F(ServersSendCycle, NameWithLineBreakIsNeitherSentNorDeleted) {
+    PrivateFtpServer server;
+    const std::string name = "bad\r\nDELE victim.txt";
+    f.PutLocal("OUT/" + name, Flat("ABC"));
+    f.PutLocal("OUT/good.txt", Flat("ABC"));
+    test::PutFile(server.home, "victim.txt", "keep me");
+    Send(server);
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:File Name Not Allowed!!!->bad<CR><LF>DELE victim.txt"));
+    EXPECT_THAT(f.LocalNames("OUT"), ElementsAre(name));
+    EXPECT_EQ(test::ReadFile(server.home, "victim.txt"), "keep me");
+    EXPECT_TRUE(test::FileExists(server.home, "in/good.txt"));
+    for (const std::string& c : f.Commands()) EXPECT_THAT(c, Not(HasSubstr("bad"))) << c;
+}
+
+// The outbox before a cycle: two files to send (one big, so a dropped data
+// connection catches it in the middle) and one to refuse.
+std::map<std::string, std::string> OutboxFiles() {
+    return {{"a-big.bin", Flat("ABC") + test::NoiseBytes(1'500'000)},
+            {"b.txt", Flat("ABC")},
+            {"c-refused.txt", Flat("XYZ")}};
+}
+
+// Every place a file can end up in, with its content.
+std::multimap<std::string, std::string> WhereFilesAre(CycleFixture& f, const std::string& serverHome) {
+    std::multimap<std::string, std::string> found;  // content -> place
+    auto collect = [&](const fs::path& root, const std::string& label) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            found.emplace(content, label + it->path().filename().string());
+        }
+    };
+    collect(f.Path("OUT"), "outbox:");
+    collect(f.Path("BACKUP"), "backup:");
+    collect(f.Path("ERR"), "error:");
+    collect(serverHome + "/in", "server:");
+    return found;
+}
+
+TEST_F(ServersSendCycle, NoFileIsLostUnderAnySingleFault) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> serverFaults;
+        std::function<void(CycleFixture&)> diskFault;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, nullptr},
+        {"STOR refused", {"--refuse", "STOR"}, nullptr},
+        {"RNFR refused", {"--refuse", "RNFR"}, nullptr},
+        {"RNTO refused", {"--refuse", "RNTO"}, nullptr},
+        {"SIZE refused", {"--refuse", "SIZE"}, nullptr},
+        {"SIZE unknown", {"--refuse", "SIZE=500"}, nullptr},
+        {"PWD refused", {"--refuse", "PWD"}, nullptr},
+        {"CWD in refused", {"--refuse-cwd", "in"}, nullptr},
+        {"CWD tmp refused", {"--refuse-cwd", "tmp"}, nullptr},
+        {"STOR dropped (close)", {"--drop-stor-after", "5000"}, nullptr},
+        {"STOR dropped (rst)", {"--drop-stor-after", "5000", "--drop-mode", "rst"}, nullptr},
+        {"STOR dropped (426)", {"--drop-stor-after", "5000", "--drop-mode", "426"}, nullptr},
+        {"error folder gone", {}, [](CycleFixture& g) { fs::remove_all(g.Path("ERR")); }},
+        {"backup folder is a file",
+         {},
+         [](CycleFixture& g) {
+             fs::remove_all(g.Path("BACKUP"));
+             g.PutLocal("BACKUP", "not a folder");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateFtpServer server(c.serverFaults);
+        CycleFixture g;
+        PreparePair(g);
+        for (const auto& [name, content] : OutboxFiles()) g.PutLocal("OUT/" + name, content);
+        if (c.diskFault) c.diskFault(g);
+        g.Connect(server);
+        SendFiles(g.client);
+        const auto places = WhereFilesAre(g, server.home);
+        for (const auto& [name, content] : OutboxFiles())
+            EXPECT_GT(places.count(content), 0u) << name << " is nowhere";
+    }
+}
+
+// The transfer line gives the size the file had when the folder was listed,
+// in full: a file over 2 GiB does not show the low 32 bits of its size. The
+// interchange ends at its Ctrl+Z, so joining its lines leaves a few bytes
+// to upload while the listing saw the whole sparse file.
+TEST_F(ServersSendCycle, TransferLineShowsTheListedSizeInFullAlsoOver2GiB) {
+    PrivateFtpServer server;
+    f.SetOption("LocalBackupPath", "");
+    const std::string interchange = "UNB+UNOA:2+ABC:ZZ+RCV:ZZ+x+1'\r\nUNH+1+ORDERS:D:96A:UN'\r\n\x1a";
+    const std::uintmax_t size = (std::uintmax_t{1} << 31) + 5;  // its low 32 bits read as a negative number
+    f.PutLocal("OUT/huge.edi", interchange);
+    fs::resize_file(f.Path("OUT/huge.edi"), size);
+    Send(server);
+    EXPECT_THAT(f.TransferTexts(), ElementsAre("Upload File->huge.edi FileSize:2147483653 Sender:ABC "
+                                               "Receiver:RCV Type:ORDERS(EDIFACT)"));
+    EXPECT_EQ(test::ReadFile(server.home, "in/huge.edi"), "UNB+UNOA:2+ABC:ZZ+RCV:ZZ+x+1'UNH+1+ORDERS:D:96A:UN'");
+}
+
+} // namespace
+} // namespace mv

@@ -103,9 +103,14 @@ void SwitchFirewallOff(Client&) {}
 void RestoreFirewall(Client& client) { client.FirewallSwitchedOff = false; }
 
 // After the first login of the run (the report keeps its own once-per-run
-// rule); needs the action's settings object.
+// rule). The settings it reads now come through the action's settings
+// object; a caller that holds none gets the same values from the file.
 void MakeReportAfterLogin(Client& client) {
-    if (client.IniFile) MakeSystemReport(client, *client.FtpClient, *client.IniFile);
+    if (client.IniFile) {
+        MakeSystemReport(client, *client.FtpClient, *client.IniFile);
+    } else {
+        MakeSystemReport(client, *client.FtpClient, TIniFile(client.IniFileName));
+    }
 }
 
 void FailConnect(Client& client, const std::string& text) {

@@ -3,6 +3,7 @@
 // remote name never meets another test's).
 
 #include "client/client.h"
+#include "client/ftp_session.h"
 #include "client/system_report.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ini_file.h"
@@ -208,6 +209,73 @@ TEST_F(SystemReportTest, AReportFileThatCannotBeWrittenFailsAndStaysPending) {
     fs::remove(folder / kSystemReportFileName);
     MakeSystemReport(client, *ftp, ini);
     EXPECT_FALSE(client.FirstConnect);
+    EXPECT_TRUE(test::FileExists(server.home, RemoteName()));
+}
+
+// The report as part of the connect.
+class ConnectReportTest : public SystemReportTest {
+protected:
+    void UseServer(const test::FtpServer& server) {
+        client.IniFileName = folder / "Marvolt.ini";
+        client.Config.FtpPort = server.port;
+        client.Config.FtpUser = test::TestServices().ftpUser;
+        client.Config.FtpPassword = test::TestServices().ftpPassword;
+        client.Config.SocksVersion = 0;
+    }
+    std::vector<std::string> Errors() const {
+        std::vector<std::string> errors;
+        for (const auto& line : view.lines)
+            if (line.find("ERROR:") != std::string::npos) errors.push_back(line);
+        return errors;
+    }
+    bool Connect() {
+        const bool ok = ConnectFtp(client);
+        if (client.FtpClient) DisconnectFtp(client);
+        return ok;
+    }
+};
+
+TEST_F(ConnectReportTest, TwoConnectsInOneRunUploadOneReport) {
+    test::PrivateFtpServer server;
+    UseServer(server);
+
+    ASSERT_TRUE(Connect());
+    EXPECT_TRUE(test::FileExists(server.home, RemoteName()));
+    test::RemoveFile(server.home, RemoteName());
+    ASSERT_TRUE(Connect());
+    EXPECT_FALSE(test::FileExists(server.home, RemoteName()));
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(ConnectReportTest, AFailedUploadKeepsTheConnectAndIsNotTriedAgain) {
+    test::PrivateFtpServer refusing({"--refuse", "STOR=553"});
+    UseServer(refusing);
+    EXPECT_TRUE(Connect());
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].back(), '!') << Errors()[0];
+
+    test::PrivateFtpServer accepting;
+    UseServer(accepting);
+    EXPECT_TRUE(Connect());
+    EXPECT_FALSE(test::FileExists(accepting.home, RemoteName()));
+}
+
+TEST_F(ConnectReportTest, AReportFileThatCannotBeWrittenFailsTheConnectUntilItCan) {
+    test::PrivateFtpServer server;
+    UseServer(server);
+    fs::create_directory(folder / kSystemReportFileName);
+
+    EXPECT_FALSE(Connect());
+    EXPECT_FALSE(client.FtpClient);
+    ASSERT_EQ(Errors().size(), 1u);
+    const std::string line = Errors()[0];
+    EXPECT_NE(line.find("ERROR:Cannot create the system report " + (folder / kSystemReportFileName)), std::string::npos)
+        << line;
+    EXPECT_EQ(line.back(), '!') << line;
+    EXPECT_FALSE(Connect());  // every connect fails while the file cannot be written
+
+    fs::remove(folder / kSystemReportFileName);
+    EXPECT_TRUE(Connect());
     EXPECT_TRUE(test::FileExists(server.home, RemoteName()));
 }
 

@@ -196,20 +196,21 @@ TEST(WatchdogThread, PauseHoldsChecksAndADueCheckRunsOnContinue) {
     folder.WriteQuickSettings("Day");
     WriteClientLog(folder, Today("%Y%m%d"), chr::seconds(5));
     auto platform = folder.Platform();
-    platform.Minute = chr::milliseconds(100);  // a check every 300 ms
+    platform.Minute = chr::milliseconds(200);  // a check every 600 ms
     mv::TMvListener listener(platform);
     listener.Start();
     const auto checks = [&] { return folder.Count("INFO:START CHECK Marvolt......"); };
     ASSERT_TRUE(WaitFor([&] { return checks() >= 2; }));
     listener.Pause();
-    std::this_thread::sleep_for(chr::milliseconds(400));  // the pause reaches the wait
+    std::this_thread::sleep_for(chr::milliseconds(700));  // the pause reaches the wait
     const auto held = checks();
     std::this_thread::sleep_for(chr::milliseconds(900));
     EXPECT_EQ(checks(), held);
     const auto resumed = chr::steady_clock::now();
     listener.Continue();
     ASSERT_TRUE(WaitFor([&] { return checks() > held; }));
-    EXPECT_LT(chr::steady_clock::now() - resumed, chr::milliseconds(200));
+    // The deadline passed during the pause: no new period of 600 ms.
+    EXPECT_LT(chr::steady_clock::now() - resumed, chr::milliseconds(300));
     listener.Terminate();
     listener.Join();
 }

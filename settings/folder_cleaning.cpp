@@ -1,0 +1,82 @@
+#include "settings/folder_cleaning.h"
+
+#include "platform/local_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace mv {
+
+namespace {
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::vector<std::string> EntryNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+std::string DateText(const std::tm& day, const char* format) {
+    char text[16] = {};
+    std::strftime(text, sizeof text, format, &day);
+    return text;
+}
+
+} // namespace
+
+bool EmptyDirectory(const std::string& dir, bool recursive) {
+    // The whole listing is read first, so deleting does not disturb it.
+    for (const std::string& name : EntryNames(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat info {};
+        // lstat: a link to a folder is a link here, deleted as such.
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode) && recursive) {
+            EmptyDirectory(path, true);
+            ::rmdir(path.c_str());
+        } else {
+            ::unlink(path.c_str());
+        }
+    }
+    return true;
+}
+
+CurrentLogNames CurrentLogs(const std::string& logStep, const std::tm& today) {
+    const std::string month = DateText(today, "%Y%m");
+    CurrentLogNames names;
+    const std::string step = Upper(logStep);
+    if (step == "MONTH" || step == "DAY") {
+        const std::string date = step == "DAY" ? DateText(today, "%Y%m%d") : month;
+        names.System = "MVSYS" + date + ".LOG";
+        names.Transfer = "MVTSF" + date + ".LOG";
+    }
+    names.Tray = "MVTRAY" + month + ".LOG";
+    names.Service = "MVSRV" + month + ".LOG";
+    return names;
+}
+
+void DeleteOldLogs(const std::string& logFolder, const std::string& prefix, const std::string& currentName) {
+    const std::string upperPrefix = Upper(prefix);
+    for (const ListedFile& file : ListPlainFiles(logFolder)) {
+        const std::string upper = Upper(file.name);
+        const bool matches = upper.size() >= upperPrefix.size() + 4 && upper.starts_with(upperPrefix) &&
+                             upper.ends_with(".LOG");
+        if (matches && file.name != currentName) DeleteFile(logFolder + file.name);
+    }
+}
+
+} // namespace mv

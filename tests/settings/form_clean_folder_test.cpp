@@ -1,0 +1,201 @@
+// The cleaning dialog: work folders emptied without leaving them (links are
+// removed, never followed), undeletable entries passed over, and the log
+// parts keeping exactly the current logs for each log step.
+#include "settings/form_clean_folder.h"
+
+#include "dialog_fixture.h"
+#include "settings/folder_cleaning.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace mv::test {
+namespace {
+
+// Root may delete a read-only file, so the file that must survive is made
+// immutable (as chattr +i does); false where the file system refuses.
+bool SetImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void Touch(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "x";
+}
+
+std::set<std::string> Tree(const std::string& root) {
+    std::set<std::string> entries;
+    if (!fs::exists(root)) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        entries.insert(fs::relative(entry.path(), root).string());
+    return entries;
+}
+
+std::string Date(const char* format, int monthsBack = 0, int daysBack = 0) {
+    std::time_t now = std::time(nullptr);
+    std::tm day{};
+    ::localtime_r(&now, &day);
+    day.tm_mon -= monthsBack;
+    day.tm_mday -= daysBack;
+    day.tm_isdst = -1;
+    std::mktime(&day);
+    char text[16] = {};
+    std::strftime(text, sizeof text, format, &day);
+    return text;
+}
+
+class CleanFolderTest : public DialogTest {
+protected:
+    void TearDown() override {
+        for (const std::string& path : immutable) SetImmutable(path, false);
+        DialogTest::TearDown();
+    }
+    std::unique_ptr<TFormCleanFolder> Open() {
+        auto dialog = std::make_unique<TFormCleanFolder>(*client);
+        Show(*dialog);
+        return dialog;
+    }
+    static void Run(QWidget& d, std::initializer_list<int> boxes) {
+        for (int n : boxes) {
+            const std::string name = "CheckBox" + std::to_string(n);
+            QTest::mouseClick(Find<QCheckBox>(d, name.c_str()), Qt::LeftButton);
+        }
+        QTest::mouseClick(Find<QPushButton>(d, "Btn_Clean"), Qt::LeftButton);
+    }
+    std::vector<std::string> immutable;
+};
+
+TEST_F(CleanFolderTest, BackupFolderIsEmptiedButAnUndeletableFileAndItsFolderStay) {
+    const std::string backup = folder + "BACKUP/";
+    const std::string outside = folder + "outside/";
+    Touch(backup + "a.edi");
+    Touch(backup + ".hidden");
+    Touch(backup + "day/deep/b.edi");
+    Touch(backup + "keep/locked.edi");
+    Touch(backup + "keep/other.edi");
+    Touch(outside + "precious.edi");
+    fs::create_directory_symlink(outside, backup + "link-to-folder");
+    fs::create_symlink(outside + "precious.edi", backup + "link-to-file");
+    if (!SetImmutable(backup + "keep/locked.edi", true)) GTEST_SKIP() << "no immutable attribute here";
+    immutable.push_back(backup + "keep/locked.edi");
+    Settings("[Options]\r\nLocalBackupPath=" + backup + "\r\nLocalErrPath=" + outside + "\r\n");
+
+    auto d = Open();
+    Run(*d, {1});
+    EXPECT_EQ(Tree(backup), (std::set<std::string>{"keep", "keep/locked.edi"}));
+    EXPECT_EQ(Tree(outside), (std::set<std::string>{"precious.edi"}));
+    EXPECT_TRUE(Find<QPushButton>(*d, "Btn_Clean")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(*d, "Btn_Exit")->isEnabled());
+    EXPECT_TRUE(d->isVisible());
+}
+
+TEST_F(CleanFolderTest, InboxPartEmptiesTheMainAndNumberedInboxesAndSkipsEmptySettings) {
+    Touch(folder + "IN/a");
+    Touch(folder + "IN3/b");
+    Touch(folder + "IN9/c");
+    Touch(folder + "ERR/keep");
+    Touch(folder + "BACKUP/keep");
+    Settings("[Options]\r\nLocalInPath=" + folder + "IN\r\nLocalInPath1=\r\nLocalInPath3=" + folder +
+             "IN3\r\nLocalInPath9=" + folder + "IN9\r\nLocalErrPath=" + folder + "ERR\r\nLocalBackupPath=\r\n");
+    const std::set<std::string> before = Tree(folder);
+    auto d = Open();
+    Run(*d, {1, 3});  // the backup setting is empty: nothing anywhere for it
+    std::set<std::string> expected = before;
+    for (const char* gone : {"IN/a", "IN3/b", "IN9/c"}) expected.erase(gone);
+    EXPECT_EQ(Tree(folder), expected);
+}
+
+TEST_F(CleanFolderTest, NoBoxTickedChangesNothing) {
+    Touch(folder + "BACKUP/a");
+    Touch(folder + "LOG/MVSYS200001.LOG");
+    Settings("[Options]\r\nLocalBackupPath=" + folder + "BACKUP\r\n");
+    const std::set<std::string> before = Tree(folder);
+    auto d = Open();
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_Clean"), Qt::LeftButton);
+    EXPECT_EQ(Tree(folder), before);
+    EXPECT_TRUE(Find<QPushButton>(*d, "Btn_Clean")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(*d, "Btn_Exit")->isEnabled());
+}
+
+TEST_F(CleanFolderTest, LogPartsKeepExactlyTheCurrentLogs) {
+    const std::string month = Date("%Y%m"), lastMonth = Date("%Y%m", 1);
+    const std::string today = Date("%Y%m%d"), yesterday = Date("%Y%m%d", 0, 1);
+    const std::vector<std::string> logs = {
+        "MVSYS" + month + ".LOG",   "MVSYS" + today + ".LOG",   "MVSYS" + yesterday + ".LOG",
+        "MVSYS" + lastMonth + ".LOG", "mvsys" + month + ".log", "MVTSF" + month + ".LOG",
+        "MVTSF" + today + ".LOG",   "MVTSF" + lastMonth + ".LOG", "MVTRAY" + month + ".LOG",
+        "MVTRAY" + lastMonth + ".LOG", "MVSRV" + month + ".LOG", "MVSRV" + lastMonth + ".LOG",
+        "notes.txt",
+    };
+    const std::string always[] = {"MVTRAY" + month + ".LOG", "MVSRV" + month + ".LOG", "notes.txt",
+                                  "MVSYSREADONLY.LOG"};
+    struct Case {
+        const char* logStep;  // nullptr: no LogStep at all
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"Month", {"MVSYS" + month + ".LOG", "MVTSF" + month + ".LOG"}},
+        {"mOnTh", {"MVSYS" + month + ".LOG", "MVTSF" + month + ".LOG"}},
+        {"Day", {"MVSYS" + today + ".LOG", "MVTSF" + today + ".LOG"}},
+        {"Weekly", {}},
+        {nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logStep ? c.logStep : "(none)");
+        fs::remove_all(folder + "LOG");
+        for (const std::string& name : logs) Touch(folder + "LOG/" + name);
+        Touch(folder + "LOG/MVSYSREADONLY.LOG");
+        ::chmod((folder + "LOG/MVSYSREADONLY.LOG").c_str(), 0444);
+        Settings(c.logStep ? std::string("[System]\r\nLogStep=") + c.logStep + "\r\n" : "[System]\r\n");
+        auto d = Open();
+        Run(*d, {4, 5, 6, 7});
+        std::set<std::string> expected(c.kept.begin(), c.kept.end());
+        expected.insert(std::begin(always), std::end(always));
+        EXPECT_EQ(Tree(folder + "LOG"), expected);
+    }
+}
+
+TEST_F(CleanFolderTest, EnterClosesWithoutCleaning) {
+    Touch(folder + "BACKUP/a");
+    Settings("[Options]\r\nLocalBackupPath=" + folder + "BACKUP\r\n");
+    auto d = Open();
+    QTest::mouseClick(Find<QCheckBox>(*d, "CheckBox1"), Qt::LeftButton);
+    QTest::keyClick(Find<QCheckBox>(*d, "CheckBox1"), Qt::Key_Return);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_TRUE(fs::exists(folder + "BACKUP/a"));
+}
+
+TEST(CurrentLogsTest, NamesFollowTheLogStep) {
+    std::tm day{};
+    day.tm_year = 2026 - 1900;
+    day.tm_mon = 2;
+    day.tm_mday = 7;
+    EXPECT_EQ(CurrentLogs("DAY", day).System, "MVSYS20260307.LOG");
+    EXPECT_EQ(CurrentLogs("month", day).Transfer, "MVTSF202603.LOG");
+    EXPECT_EQ(CurrentLogs("Weekly", day).System, "");
+    EXPECT_EQ(CurrentLogs("Day", day).Tray, "MVTRAY202603.LOG");
+    EXPECT_EQ(CurrentLogs("", day).Service, "MVSRV202603.LOG");
+}
+
+} // namespace
+} // namespace mv::test

@@ -264,5 +264,18 @@ TEST_F(BasSetTest, UnreadablePasswordShowsTheErrorAndOpensWithWhatWasFilled) {
     EXPECT_EQ(Edit(*d, "Edit_ProxyHost")->text(), "");
 }
 
+TEST_F(BasSetTest, RefusedWriteIsShownAndTheDialogStaysOpen) {
+    Settings("[Options]\r\nHost=own.host\r\n");
+    auto d = Open();
+    // An immutable folder refuses the new settings file, even to root.
+    if (!SetImmutable(folder, true)) GTEST_SKIP() << "no immutable attribute here";
+    ClickOK(*d);
+    SetImmutable(folder, false);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].toStdString(), "Unable to write to " + Ini() + ".");
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(Read("Options", "Host"), "own.host");
+}
+
 } // namespace
 } // namespace mv::test

@@ -9,11 +9,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <set>
@@ -22,21 +18,6 @@ namespace fs = std::filesystem;
 
 namespace mv::test {
 namespace {
-
-// Root may delete a read-only file, so the file that must survive is made
-// immutable (as chattr +i does); false where the file system refuses.
-bool SetImmutable(const std::string& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 void Touch(const std::string& path) {
     fs::create_directories(fs::path(path).parent_path());

@@ -104,14 +104,16 @@ protected:
 
     // Runs the service program as PID 1 of a new PID namespace, after a
     // desktop copy of the client was started there.
-    void StartService(const std::string& arguments = "", bool withManager = true) {
+    void StartService(const std::string& arguments = "", bool withManager = true, bool desktopCopy = true) {
         std::vector<std::string> env{"PATH=/usr/bin:/bin", "MV_WATCHDOG_MINUTE_MS=100",
                                      "MV_SYSTEMCTL=" + folder.Path() + "systemctl"};
         if (withManager) env.push_back("NOTIFY_SOCKET=" + notify.Path());
         mv::SpawnOptions options;
         options.Environment = env;
         unshare_ = mv::SpawnProcess({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/bash", "-c",
-                                     "\"$0/marvolt\" DESKTOP & until [ -s \"$0/starts.txt\" ]; do read -r -t 0.01 <>\"$0/wait.fifo\"; done; exec \"$0/corvane\" " + arguments + " >\"$0/out.txt\" 2>&1",
+                                     std::string(desktopCopy ? "\"$0/marvolt\" DESKTOP & until [ -s \"$0/starts.txt\" ]; do "
+                                                               "read -r -t 0.01 <>\"$0/wait.fifo\"; done; " : "") +
+                                         "exec \"$0/corvane\" " + arguments + " >\"$0/out.txt\" 2>&1",
                                      folder.Path()},
                                     options);
         ASSERT_GT(unshare_, 0);
@@ -202,4 +204,44 @@ TEST_F(ServiceProgram, WithoutServiceManagerEndsAtOnceSilently) {
         EXPECT_EQ(mvtest::ReadText(folder.Path() + "out.txt"), "") << arguments;
         EXPECT_TRUE(folder.ServiceLog().empty()) << arguments;
     }
+}
+
+// The same with the real client in place of the stub: it runs unseen in
+// service mode, is restarted on its request and ended without its close
+// steps (no closing line, no settings backup).
+TEST_F(ServiceProgram, RunsTheRealClientUnseenAndEndsItWithoutItsCloseSteps) {
+    const std::string client = MV_PROGRAM_DIR "/marvolt";
+    if (!fs::exists(client) || !fs::exists(MV_PROGRAM_DIR "/Marvolt.ini")) GTEST_SKIP() << "client not built";
+    fs::remove(folder.Path() + "marvolt");
+    fs::copy_file(client, folder.Path() + "marvolt");
+    fs::copy(MV_PROGRAM_DIR "/Language", folder.Path() + "Language", fs::copy_options::recursive);
+    fs::remove(folder.Ini());
+    fs::copy_file(MV_PROGRAM_DIR "/Marvolt.ini", folder.Ini());
+    folder.WriteQuickSettings("Month");
+    const std::string clientLog =
+        folder.Path() + "LOG/MVSYS" + mv::FormatLocalTime(chr::system_clock::now(), "%Y%m") + ".LOG";
+    std::ofstream(clientLog) << "";
+    const auto starts = [&] {
+        const std::string text = mvtest::ReadText(clientLog);
+        std::size_t n = 0;
+        for (auto at = text.find("INFO:Start Marvolt System!"); at != std::string::npos;
+             at = text.find("INFO:Start Marvolt System!", at + 1))
+            ++n;
+        return n;
+    };
+
+    StartService("", true, false);
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+    ASSERT_TRUE(WaitFor([&] { return starts() == 1; }, chr::milliseconds(20000))) << mvtest::ReadText(clientLog);
+    folder.WriteIni("MVTray", "MustReBoot", "1");
+    ASSERT_TRUE(WaitFor([&] { return starts() == 2; }, chr::milliseconds(20000))) << mvtest::ReadText(clientLog);
+    EXPECT_EQ(folder.Count("ERROR:Marvolt Must ReBoot!!!"), 1u);
+
+    Signal(SIGTERM);
+    EXPECT_EQ(WaitForEnd(), 0);
+    const Strings log = folder.ServiceLog();
+    const Strings stop(std::find(log.begin(), log.end(), "INFO:END Marvolt......"), log.end());
+    EXPECT_EQ(stop, (Strings{"INFO:END Marvolt......", "INFO:STOP Marvolt SUCESS!", "INFO:STOP MvService!"}));
+    EXPECT_EQ(mvtest::ReadText(clientLog).find("Marvolt System Close!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder.Path() + "mvini.bak"));
 }

@@ -73,7 +73,6 @@ class DigitFilter : public QObject {
 public:
     DigitFilter(QLineEdit* edit, int maxTyped) : QObject(edit), maxTyped_(maxTyped) {
         edit->installEventFilter(this);
-        edit->setContextMenuPolicy(Qt::NoContextMenu);
     }
 
 protected:
@@ -87,24 +86,6 @@ protected:
         if (text.size() == 1 && text[0] >= u'0' && text[0] <= u'9' && !chord)
             return TypingLimitReached(static_cast<QLineEdit*>(watched), maxTyped_);
         return true;
-    }
-
-private:
-    int maxTyped_;
-};
-
-class TypingLimit : public QObject {
-public:
-    TypingLimit(QLineEdit* edit, int maxTyped) : QObject(edit), maxTyped_(maxTyped) {
-        edit->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (IsControlKey(key) || key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
-        return TypingLimitReached(static_cast<QLineEdit*>(watched), maxTyped_);
     }
 
 private:
@@ -167,8 +148,6 @@ private:
 } // namespace
 
 void InstallDigitFilter(QLineEdit* edit, int maxTyped) { new DigitFilter(edit, maxTyped); }
-
-void LimitTyping(QLineEdit* edit, int maxTyped) { new TypingLimit(edit, maxTyped); }
 
 void TypeUpperCase(QLineEdit* edit) {
     QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {

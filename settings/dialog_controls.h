@@ -37,10 +37,10 @@ void OnRadioButtonClick(QRadioButton* button, std::function<void()> handler);
 void OnButtonClick(QAbstractButton* button, std::function<void()> handler);
 
 // Typed characters other than digits, backspace and Enter are dropped; at
-// most maxTyped characters can be typed (0: no limit). Paste is dropped too.
+// most maxTyped characters can be typed (0: no limit). Ctrl+V is dropped as
+// a typed control character; the edit menu's paste is not a key, so a field
+// check must still expect text that is no number.
 void InstallDigitFilter(QLineEdit* edit, int maxTyped);
-// At most maxTyped characters can be typed; what code sets is kept whole.
-void LimitTyping(QLineEdit* edit, int maxTyped);
 // Typed letters appear in upper case.
 void TypeUpperCase(QLineEdit* edit);
 

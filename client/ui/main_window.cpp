@@ -1,12 +1,18 @@
 #include "client/ui/main_window.h"
 
+#include "client/automatic_mode.h"
 #include "client/configuration.h"
+#include "client/self_update.h"
+#include "client/ftp_session.h"
 #include "client/startup.h"
+#include "client/update_file.h"
 #include "client/work_folders.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/language_texts.h"
 #include "client/ui/list_box.h"
 #include "client/ui/message_boxes.h"
+#include "client/ui/update_wizard.h"
+#include "platform/ftp/ftp_client.h"
 
 #include <QAction>
 #include <QApplication>
@@ -95,11 +101,25 @@ TFormMarvolt::TFormMarvolt(std::string programFolder, std::vector<std::string> a
     Arrange();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    CreateAutoUpgrader();
     GuardHandler([this] { FormCreate(); });
 }
 
 TFormMarvolt::~TFormMarvolt() {
     if (trayIconShown_) RemoveTrayIcon();
+}
+
+// The update pack asks and restarts through the window thread. A restart
+// waits until no dialog is open and the session runs no command, so the
+// window never closes under a transfer.
+void TFormMarvolt::CreateAutoUpgrader() {
+    auAutoUpgrader1_ = std::make_unique<SelfUpdate>(client_);
+    updateUi_ = std::make_shared<QtUpdateUi>(this);
+    updateUi_->SetIdleTest([this] {
+        const bool sessionBusy = client_.TransferActive || (client_.FtpClient && client_.FtpClient->CommandInProgress());
+        return QApplication::activeModalWidget() == nullptr && !sessionBusy;
+    });
+    auAutoUpgrader1_->SetUi(updateUi_);
 }
 
 // ---------------------------------------------------------------------------
@@ -123,6 +143,10 @@ void TFormMarvolt::CreateControls() {
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(90000);
+    autoControls_ = std::make_unique<WindowAutoModeControls>(Timer1, Button1, LogListBox, DebugListBox);
+    connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(client_, *autoControls_); }));
+    connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(client_, *autoControls_); }));
+    connect(Timer2, &QTimer::timeout, this, Guarded([this] { Timer2Timer(client_); }));
     CreateTrayIcon();
 }
 
@@ -149,7 +173,6 @@ void TFormMarvolt::CreatePanel() {
     Button1->setGeometry(48, 120, 113, 25);
     Button1->setEnabled(false);
     Button1->hide();
-    // Button1Click (the automatic mode) connects to Button1's clicked signal.
 
     LogListBox = new TListBox(Panel1);
     LogListBox->setObjectName(QStringLiteral("LogListBox"));
@@ -347,20 +370,19 @@ void TFormMarvolt::PrepareFoldersAndModes() {
     ReadMessageMode(client_);
     // The work folders are made, defaults written back.
     CheckFolders(client_);
-    // The update address from [Options] Host (self-update):
-    // ChooseUpdateAddress(client_);
+    // The update address from [Options] Host.
+    auAutoUpgrader1_->ChooseUpdateAddress(*client_.IniFile);
     ReadCommandLine(client_, arguments_);
 }
 
 void TFormMarvolt::RunUpdateSteps() {
-    if (BeginAutoUpgradeCheck(client_)) {
-        // The update pack's check starts on its own thread, with its wizard
-        // and messages on in message mode (self-update):
-        // CheckNewVersion(client_, client_.MessageMode);
-    }
+    // The update pack's check starts on its own thread, with its wizard and
+    // messages on in message mode; the start-up does not wait for it.
+    if (BeginAutoUpgradeCheck(client_)) auAutoUpgrader1_->AutomaticCheck();
     // ProgramVersion from the update component, then the update file at
-    // every start-up (self-update):
-    // ApplyUpdateFile(client_);
+    // every start-up.
+    client_.ProgramVersion = auAutoUpgrader1_->Pack().VersionNumber;
+    ApplyUpdateFile(client_, *client_.IniFile);
 }
 
 void TFormMarvolt::ApplyViewOptions() {
@@ -524,6 +546,15 @@ void TFormMarvolt::SetProgress(std::int64_t position, std::int64_t maximum) {
 }
 
 void TFormMarvolt::SetStartButtonVisible(bool visible) { Button1->setVisible(visible); }
+
+void TFormMarvolt::SetKeepAliveTimer(bool enabled) {
+    if (enabled)
+        Timer2->start();
+    else
+        Timer2->stop();
+}
+
+void TFormMarvolt::ClearDirectoryList() { DirectoryListBox->Clear(); }
 
 void TFormMarvolt::ProcessEvents() { QCoreApplication::processEvents(); }
 

@@ -10,8 +10,10 @@
 
 #include "client/client.h"
 #include "client/client_view.h"
+#include "client/ui/auto_mode_controls.h"
 
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ class QTimer;
 
 namespace mv {
 
+class QtUpdateUi;
+class SelfUpdate;
 class TListBox;
 
 class TFormMarvolt : public QWidget, public ClientView {
@@ -43,6 +47,9 @@ public:
     ~TFormMarvolt() override;
 
     Client& Engine() { return client_; }
+    // The update pack with the client's rules (auAutoUpgrader1); the
+    // "Check New Version" command calls its ManualCheck().
+    SelfUpdate& AutoUpgrader() { return *auAutoUpgrader1_; }
 
     // The window's layout in pixels; the client area is the part below the
     // menu bar.
@@ -96,6 +103,8 @@ public:
     void SetStatusText(const std::string& text) override;
     void SetProgress(std::int64_t position, std::int64_t maximum) override;
     void SetStartButtonVisible(bool visible) override;
+    void SetKeepAliveTimer(bool enabled) override;
+    void ClearDirectoryList() override;
     void ProcessEvents() override;
 
     // Controls, top to bottom.
@@ -137,11 +146,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::unique_ptr<WindowAutoModeControls> autoControls_;
+
     void CreateControls();
     void CreatePanel();
     void CreateStatusBar();
     void CreateMenus();
     void CreateTrayIcon();
+    void CreateAutoUpgrader();
     void Arrange();
 
     // The start-up, one function per group of steps, in order.
@@ -161,6 +173,8 @@ private:
     void TrayIconActivated(int reason);
 
     Client client_;
+    std::unique_ptr<SelfUpdate> auAutoUpgrader1_;
+    std::shared_ptr<QtUpdateUi> updateUi_;
     std::vector<std::string> arguments_;
     int clientHeight_ = kInitialClientHeight;
     int panelHeight_ = kPanelHeight;

@@ -111,10 +111,29 @@ void FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int6
 }
 
 TcpConnection FtpClient::AcceptFromServer(TcpListener& listener) {
+    // While we wait, a reply on the control connection (425: the server
+    // could not connect) or its end stops the wait instead of blocking for
+    // ever.
+    bool controlSpoke = false;
+    listener.SetServiceHook([this, &listener, &controlSpoke] {
+        if (Hook) Hook();
+        if (control_.IsOpen() && control_.WaitReadable(0)) {
+            controlSpoke = true;
+            listener.Cancel().Set();
+        }
+    });
     // Only the server may connect to the port we announced.
     const std::string server = control_.PeerAddress();
     for (;;) {
-        TcpConnection data = listener.Accept();
+        TcpConnection data;
+        try {
+            data = listener.Accept();
+        } catch (const ESocketError& e) {
+            if (!e.Cancelled() || !controlSpoke) throw;
+            FtpReply reply = ReadReply();
+            throw EFtpReplyError(reply.Code, reply.LastText());
+        }
+        data.SetServiceHook(Hook);
         if (data.PeerAddress() == server) return data;
     }
 }

@@ -425,5 +425,25 @@ TEST(FtpClient, PassiveDataGoesToTheControlHostWhateverThePasvReplyNames) {
     r.ftp.Noop();   // a bad PASV reply leaves the session in step
 }
 
+TEST(FtpClient, ActiveModeServerThatNeverConnectsEndsWithItsReply) {
+    FakeFtpServer server([](FakeFtpServer& s, TcpConnection& c) {
+        s.Login(c);
+        s.Answer(c, "200 PORT ok\r\n");
+        s.Answer(c, "150 opening\r\n");
+        std::this_thread::sleep_for(200ms);
+        c.SendAll("425 Can't open data connection.\r\n");
+        s.Answer(c, "200 ok\r\n");
+        c.ReceiveLine();
+    });
+    Recorder r(server.Port(), "u", "p", false);
+    r.ftp.Connect();
+    EXPECT_EQ(ErrorOf([&] { r.ftp.List("out"); }), "Can't open data connection.");
+    r.ftp.Noop();
+    auto commands = server.Commands();
+    ASSERT_GE(commands.size(), 6u);
+    EXPECT_EQ(commands[4].rfind("PORT 127,0,0,1,", 0), 0u) << commands[4];
+    EXPECT_EQ(commands[5], "LIST out");
+}
+
 } // namespace
 } // namespace mv

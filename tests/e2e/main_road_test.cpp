@@ -1,0 +1,257 @@
+// The client as the watchdog runs it: "marvolt SRV" as a real process in a
+// program folder of its own, against the loopback FTP server, with files
+// waiting on both sides. Then the same under SIGKILL at many moments of its
+// cycles: no file may be lost, and nothing may appear twice except under
+// the "!" names of the free-name rules.
+
+#include "cipher/password_cipher.h"
+#include "tests/support/services.h"
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Names of the regular, not hidden files of a folder.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name[0] != '.') names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string StripBangs(std::string name) {
+    while (!name.empty() && name.back() == '!') name.pop_back();
+    return name;
+}
+
+// A program folder with the built client and a real settings file: an
+// enciphered password, two receive and two send pairs, the CNC102 pass.
+class ProgramFolder {
+public:
+    ProgramFolder() : remote_(test::UniqueName("road", "")) {
+        const auto& s = test::TestServices();
+        home_ = s.pyftpd.home;
+        const std::string dir = folder_.Path() + "/";
+        fs::copy_file(MV_PROGRAM_DIR "/marvolt", dir + "marvolt");
+        fs::create_directories(dir + "Language");
+        fs::copy_file(MV_SOURCE_DIR "/Language/mvEnglish.ini", dir + "Language/mvEnglish.ini");
+        for (const std::string& r : {"out/" + remote_, "out/" + remote_ + "1", "in/" + remote_,
+                                     "in/" + remote_ + "1", "in/" + remote_ + "ex"})
+            fs::create_directories(home_ + "/" + r);
+        std::ostringstream ini;
+        ini << "[Options]\nHost=127.0.0.1\nPort=" << s.pyftpd.port << "\nUserID=" << s.ftpUser
+            << "\nPassword=" << EncryptToHex(s.ftpPassword, PasswordKey()) << "\nFileSender=ABC\n"
+            << "TransferType=BIN\nPassive=1\nTimeInterval=0.02\nCNC102=1\n"
+            << "LocalInPath=" << dir << "INBOX\nRemoteOutPath=out/" << remote_ << "\n"
+            << "LocalInPath1=" << dir << "INBOX1\nRemoteOutPath1=out/" << remote_ << "1\n"
+            << "LocalOutPath=" << dir << "OUTBOX\nRemoteInPath=in/" << remote_ << "\n"
+            << "LocalOutPath1=" << dir << "OUTBOX1\nRemoteInPath1=in/" << remote_ << "1\n"
+            << "LocalExPath=" << dir << "EX\nRemoteExPath=in/" << remote_ << "ex\n"
+            << "LanguageFile=mvEnglish.ini\n"
+            << "[Proxy]\nProxyType=0\nAuthentication=0\nHost=\nPort=0\nUserID=\nPassword=\n"
+            << "[System]\nLogStep=Month\nMessage=1\n[Default]\n";
+        Write(dir + "Marvolt.ini", ini.str());
+    }
+    ~ProgramFolder() {
+        for (pid_t pid : running_) Kill(pid);
+    }
+
+    std::string Dir() const { return folder_.Path() + "/"; }
+    std::string Remote(const std::string& relative) const { return home_ + "/" + relative; }
+    const std::string& RemoteName() const { return remote_; }
+
+    pid_t StartService() {
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "MV_MESSAGE_LOG=" + Dir() + "boxes.log",
+                                        "XDG_RUNTIME_DIR=" + Dir(), "PATH=/usr/bin:/bin"};
+        std::vector<std::string> argv = {Dir() + "marvolt", "SRV"};
+        auto pointers = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v) p.push_back(s.data());
+            p.push_back(nullptr);
+            return p;
+        };
+        auto argp = pointers(argv), envp = pointers(env);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        running_.push_back(pid);
+        return pid;
+    }
+
+    void Kill(pid_t pid) {
+        if (std::find(running_.begin(), running_.end(), pid) == running_.end()) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        running_.erase(std::find(running_.begin(), running_.end(), pid));
+    }
+
+    std::string SysLog() const {
+        std::string all;
+        if (fs::is_directory(Dir() + "LOG"))
+            for (const auto& e : fs::directory_iterator(Dir() + "LOG"))
+                if (e.path().filename().string().rfind("MVSYS", 0) == 0) all += Slurp(e.path());
+        return all;
+    }
+    std::string TransferLog() const {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(Dir() + "LOG"))
+            if (e.path().filename().string().rfind("MVTSF", 0) == 0) all += Slurp(e.path());
+        return all;
+    }
+    std::size_t CyclesEnded() const {
+        // Each cycle ends with its disconnect, which writes "INFO:Disconnected." twice.
+        const std::string log = SysLog();
+        std::size_t count = 0;
+        for (auto at = log.find("INFO:Disconnected."); at != std::string::npos;
+             at = log.find("INFO:Disconnected.", at + 1))
+            ++count;
+        return count / 2;
+    }
+    // Waits until `more` further cycles have ended; false after the limit.
+    bool WaitCycles(std::size_t more, std::chrono::seconds limit = 30s) {
+        const std::size_t target = CyclesEnded() + more;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (CyclesEnded() >= target) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+private:
+    test::ScratchFolder folder_;
+    std::string home_;
+    std::string remote_;
+    std::vector<pid_t> running_;
+};
+
+const char* kFlat = "00:IFTMIN:1:2:ABC:CENTRE:x\n10:line\n99:2\n";
+
+TEST(MainRoad, ServiceModeReceivesAndSendsEveryFileUnattended) {
+    ProgramFolder p;
+    const std::string r = p.RemoteName();
+    Write(p.Remote("out/" + r + "/in-a.txt"), "UNA:+.? 'UNB+UNOC:3+CENTRE+ABC+250101:1200+1'UNH+1+INVOIC'");
+    Write(p.Remote("out/" + r + "1/in-b.txt"), "00:X:1:2:CENTRE:ABC\n");
+    Write(p.Dir() + "OUTBOX/good.txt", kFlat);
+    Write(p.Dir() + "OUTBOX/foreign.txt", "00:IFTMIN:1:2:XYZ:CENTRE:x\n");
+    Write(p.Dir() + "OUTBOX1/second.txt", kFlat);
+    Write(p.Dir() + "EX/cnc.txt", "10:a\n\n20:b\n");
+
+    pid_t pid = p.StartService();
+    ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+    p.Kill(pid);
+
+    EXPECT_THAT(Names(p.Dir() + "INBOX"), ::testing::ElementsAre("in-a.txt"));
+    EXPECT_THAT(Names(p.Dir() + "INBOX1"), ::testing::ElementsAre("in-b.txt"));
+    EXPECT_TRUE(Names(p.Remote("out/" + r)).empty());
+    EXPECT_EQ(Slurp(p.Remote("in/" + r + "/good.txt")), kFlat);
+    EXPECT_EQ(Slurp(p.Remote("in/" + r + "1/second.txt")), kFlat);
+    EXPECT_THAT(Slurp(p.Remote("in/" + r + "ex/cnc.txt")), HasSubstr("10:a"));
+    EXPECT_TRUE(Names(p.Dir() + "OUTBOX").empty());
+    EXPECT_TRUE(Names(p.Dir() + "EX").empty());
+    EXPECT_THAT(Names(p.Dir() + "ERROR"), ::testing::ElementsAre("foreign.txt"));
+    char month[8];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(month, sizeof month, "%Y%m", std::localtime(&now));
+    EXPECT_EQ(Slurp(p.Dir() + "BACKUP/" + month + "/good.txt"), kFlat);
+
+    const std::string sys = p.SysLog();
+    EXPECT_THAT(sys, HasSubstr("INFO:Start Marvolt System!"));
+    EXPECT_THAT(sys, HasSubstr("INFO:Success Download File->in-a.txt"));
+    EXPECT_THAT(sys, HasSubstr("INFO:Success Upload File->good.txt"));
+    EXPECT_THAT(sys, HasSubstr("ERROR:foreign.txt "));
+    EXPECT_THAT(sys, HasSubstr("INFO:Total Send 2 Files!"));  // the CNC102 file and good.txt
+    EXPECT_THAT(sys, HasSubstr("INFO:Total Send 1 Files!"));
+    const std::string transfers = p.TransferLog();
+    EXPECT_THAT(transfers, HasSubstr("Download File->in-b.txt FileSize:"));
+    EXPECT_THAT(transfers, HasSubstr("Upload File->cnc.txt FileSize:"));
+    // No box can be answered in service mode: none was shown.
+    EXPECT_EQ(Slurp(p.Dir() + "boxes.log"), "");
+}
+
+TEST(MainRoad, KilledAtAnyMomentItLosesNoFile) {
+    ProgramFolder p;
+    const std::string r = p.RemoteName();
+    std::map<std::string, std::string> outgoing, incoming;
+    for (int i = 0; i < 12; ++i) {
+        std::string body = std::string(kFlat) + std::string(30000 + 977 * i, static_cast<char>('a' + i));
+        outgoing["o" + std::to_string(i) + ".txt"] = body;
+        Write(p.Dir() + "OUTBOX/o" + std::to_string(i) + ".txt", body);
+        std::string in = test::NoiseBytes(50000 + 1311 * i, 100 + i);
+        incoming["i" + std::to_string(i) + ".bin"] = in;
+        Write(p.Remote("out/" + r + "/i" + std::to_string(i) + ".bin"), in);
+    }
+
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 14; ++round) {
+        pid_t pid = p.StartService();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 900)(random)));
+        p.Kill(pid);
+    }
+    pid_t pid = p.StartService();
+    ASSERT_TRUE(p.WaitCycles(2, 60s)) << p.SysLog();
+    p.Kill(pid);
+
+    // Every outgoing file reached the server, whole, under its name or a "!"
+    // name; copies beyond the first exist only under "!" names.
+    std::map<std::string, int> onServer;
+    for (const std::string& name : Names(p.Remote("in/" + r))) {
+        const std::string base = StripBangs(name);
+        ASSERT_TRUE(outgoing.count(base)) << name;
+        EXPECT_EQ(Slurp(p.Remote("in/" + r + "/" + name)), outgoing[base]) << name;
+        ++onServer[base];
+    }
+    for (const auto& [name, body] : outgoing) EXPECT_GE(onServer[name], 1) << name;
+    EXPECT_TRUE(Names(p.Dir() + "OUTBOX").empty());
+
+    // Every incoming file is in the inbox, whole; none is left on the server.
+    std::map<std::string, int> inInbox;
+    for (const std::string& name : Names(p.Dir() + "INBOX")) {
+        const std::string base = StripBangs(name);
+        ASSERT_TRUE(incoming.count(base)) << name;
+        EXPECT_EQ(Slurp(p.Dir() + "INBOX/" + name), incoming[base]) << "partial file " << name;
+        ++inInbox[base];
+    }
+    for (const auto& [name, body] : incoming) EXPECT_GE(inInbox[name], 1) << name;
+    EXPECT_TRUE(Names(p.Remote("out/" + r)).empty());
+}
+
+} // namespace
+} // namespace mv

@@ -430,19 +430,57 @@ TEST_F(ServersSendCycle, MissingRemoteFoldersEndThePair) {
 
 // ---- faults of the local disk ----
 
+// A file or folder nobody may change, not even root, for the scope's life:
+// the way to make a deletion or a rewrite fail for a test that runs as root.
+class Immutable {
+public:
+    explicit Immutable(std::string path) : path_(std::move(path)) {
+        set_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~Immutable() { Release(); }
+    void Release() {
+        if (set_) std::system(("chattr -i '" + path_ + "'").c_str());
+        set_ = false;
+    }
+    bool Set() const { return set_; }
+
+private:
+    std::string path_;
+    bool set_ = false;
+};
+
 TEST_F(ServersSendCycle, UndeletableOutboxFileGivesTheDeleteAndLockLines) {
     PrivateFtpServer server;
     f.PutLocal("OUT/a.txt", Flat("ABC"));
-    const std::string path = f.Path("OUT/a.txt");
-    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +i is not available here";
+    Immutable locked(f.Path("OUT/a.txt"));
+    if (!locked.Set()) GTEST_SKIP() << "chattr +i is not available here";
     Send(server);
-    std::system(("chattr -i '" + path + "'").c_str());
+    locked.Release();
     EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR:"),
                 ElementsAre("ERROR:Delete File Failed!!!->a.txt", "ERROR:File Locked!!!->a.txt"));
     EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
     EXPECT_TRUE(test::FileExists(server.home, "in/a.txt"));
     EXPECT_THAT(f.LocalNames("OUT"), ElementsAre("a.txt"));
+}
+
+TEST_F(ServersSendCycle, FailedRewriteEndsItsPassAndKeepsTheFile) {
+    PrivateFtpServer server;
+    f.SetOption("CNC102", "1");
+    f.SetOption("LocalExPath", f.Path("EX"));
+    f.PutLocal("EX/c1.txt", "unstamped\r\n");
+    f.PutLocal("OUT/x.edi", "UNB+UNOA:2+ABC:ZZ+RCV:ZZ+x+1'\r\nUNH+1+ORDERS:D:96A:UN'\r\n");
+    Immutable cncFolder(f.Path("EX"));
+    Immutable outbox(f.Path("OUT"));
+    if (!cncFolder.Set() || !outbox.Set()) GTEST_SKIP() << "chattr +i is not available here";
+    Send(server);
+    cncFolder.Release();
+    outbox.Release();
+    EXPECT_THAT(f.LogTexts(), ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in",
+                                          "INFO:Start Upload File->c1.txt", "ERROR:CNC102 Send Failed!!!",
+                                          "ERROR:Send Failed!!!", "INFO:End Send!"));
+    EXPECT_EQ(f.ReadLocal("EX/c1.txt"), "unstamped\r\n");
+    EXPECT_EQ(f.ReadLocal("OUT/x.edi"), "UNB+UNOA:2+ABC:ZZ+RCV:ZZ+x+1'\r\nUNH+1+ORDERS:D:96A:UN'\r\n");
+    EXPECT_THAT(test::ReadFile(server.home, "in/x.edi"), std::nullopt);
 }
 
 TEST_F(ServersSendCycle, RefusedFileStaysWhenItCannotReachTheErrorFolder) {
@@ -513,10 +551,11 @@ std::multimap<std::string, std::string> WhereFilesAre(CycleFixture& f, const std
 }
 
 TEST_F(ServersSendCycle, NoFileIsLostUnderAnySingleFault) {
+    using Held = std::vector<std::unique_ptr<Immutable>>;
     struct Case {
         const char* what;
         std::vector<std::string> serverFaults;
-        std::function<void(CycleFixture&)> diskFault;
+        std::function<void(CycleFixture&, Held&)> diskFault;
     };
     const std::vector<Case> cases = {
         {"none", {}, nullptr},
@@ -531,10 +570,15 @@ TEST_F(ServersSendCycle, NoFileIsLostUnderAnySingleFault) {
         {"STOR dropped (close)", {"--drop-stor-after", "5000"}, nullptr},
         {"STOR dropped (rst)", {"--drop-stor-after", "5000", "--drop-mode", "rst"}, nullptr},
         {"STOR dropped (426)", {"--drop-stor-after", "5000", "--drop-mode", "426"}, nullptr},
-        {"error folder gone", {}, [](CycleFixture& g) { fs::remove_all(g.Path("ERR")); }},
+        {"error folder gone", {}, [](CycleFixture& g, Held&) { fs::remove_all(g.Path("ERR")); }},
+        {"outbox files undeletable", {},
+         [](CycleFixture& g, Held& held) {
+             for (const auto& [name, content] : OutboxFiles())
+                 held.push_back(std::make_unique<Immutable>(g.Path("OUT/" + name)));
+         }},
         {"backup folder is a file",
          {},
-         [](CycleFixture& g) {
+         [](CycleFixture& g, Held&) {
              fs::remove_all(g.Path("BACKUP"));
              g.PutLocal("BACKUP", "not a folder");
          }},
@@ -545,9 +589,11 @@ TEST_F(ServersSendCycle, NoFileIsLostUnderAnySingleFault) {
         CycleFixture g;
         PreparePair(g);
         for (const auto& [name, content] : OutboxFiles()) g.PutLocal("OUT/" + name, content);
-        if (c.diskFault) c.diskFault(g);
+        Held held;
+        if (c.diskFault) c.diskFault(g, held);
         g.Connect(server);
         SendFiles(g.client);
+        held.clear();
         const auto places = WhereFilesAre(g, server.home);
         for (const auto& [name, content] : OutboxFiles())
             EXPECT_GT(places.count(content), 0u) << name << " is nowhere";

@@ -24,12 +24,6 @@ QString FromLocalText(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string UpperCaseAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler) {
     // toggled, not clicked: it fires for a state set from code as well.
     QObject::connect(box, &QCheckBox::toggled, box, Guarded([handler = std::move(handler)](bool) { handler(); }));

@@ -9,6 +9,8 @@
 //   the dialog;
 // - the folder picker, starting at a folder and allowing a new one.
 
+#include "client/file_classification.h"  // UpperCaseAscii, shared with the dialogs
+
 #include <QString>
 #include <functional>
 #include <string>
@@ -26,7 +28,6 @@ namespace mv {
 // The texts the settings file holds are the system's local bytes.
 std::string ToLocalText(const QString& text);
 QString FromLocalText(const std::string& text);
-std::string UpperCaseAscii(std::string text);
 
 // The check box's handler runs on every change of its state, from a click
 // or from code. Exceptions of every handler here go to the error box.

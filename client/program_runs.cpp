@@ -69,7 +69,11 @@ std::int32_t RunTimeLimitMs(const std::string& timeIntervalText) {
 
 std::uint32_t RunProgram(const Client& client, const std::string& commandLine, std::int32_t timeLimitMs,
                          bool wait) {
-    std::vector<std::string> argv = SplitCommandLine(commandLine);
+    return RunProgram(client, SplitCommandLine(commandLine), timeLimitMs, wait);
+}
+
+std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, std::int32_t timeLimitMs,
+                         bool wait) {
     if (argv.empty()) return kNotStarted;
     const auto path = FindProgram(argv[0], client.ExeFolder());
     if (!path) return kNotStarted;

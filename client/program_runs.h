@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mv {
 
@@ -26,6 +27,10 @@ constexpr std::uint32_t kNotStarted = 0xFFFFFFFF;
 // when not waited for, kNotStarted when it could not be started (nothing
 // is reported then).
 std::uint32_t RunProgram(const Client& client, const std::string& commandLine, std::int32_t timeLimitMs,
+                         bool wait);
+// The same with the program and its arguments already apart, so an argument
+// holding blanks (a file path) reaches the program as one argument.
+std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, std::int32_t timeLimitMs,
                          bool wait);
 
 // The configured program of one side, read from [Options] of the settings

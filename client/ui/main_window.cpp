@@ -258,8 +258,9 @@ void TFormMarvolt::CreateMenus() {
     m53 = AddItem(m5, "m53", "&About");
 
     for (QMenu* top : {m1, m2, m3, m4, m5}) MainMenu1->addMenu(top);
-    // The menu commands (m11Click to m53Click) connect each item's triggered
-    // signal through Guarded, so a failing command shows the error box.
+    // Each item's triggered signal runs its command through Guarded, so a
+    // failing command shows the error box.
+    ConnectMenuCommands();
 }
 
 void TFormMarvolt::CreateTrayIcon() {

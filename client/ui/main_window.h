@@ -13,6 +13,7 @@
 #include "client/ui/auto_mode_controls.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,32 @@ public:
     // Makes "&Expert Preferences" visible for the rest of the run.
     void StatusBar1DblClick();
 
+    // The menu commands, one per item (client/ui/menu_commands.cpp). Each
+    // item's triggered signal runs its command through Guarded.
+    void m11Click();
+    void m12Click();
+    void m13Click();
+    void m14Click();
+    void m15Click();
+    void m16Click();
+    void m17Click();
+    void m18Click();
+    void m22Click();
+    void m23Click();
+    void m31Click();
+    void m32Click();
+    void m33Click();
+    void m41Click();
+    void m42Click();
+    void m43Click();
+    void m44Click();
+    void m45Click();
+    void m46Click();
+    void m47Click();
+    void m51Click();
+    void m52Click();
+    void m53Click();
+
     // The trace view's height to give back when it is shown again.
     int DebugViewHeight = 0;
 
@@ -155,6 +182,13 @@ private:
     void CreateTrayIcon();
     void CreateAutoUpgrader();
     void Arrange();
+
+    // Menu command helpers (client/ui/menu_commands.cpp).
+    void ConnectMenuCommands();
+    void SetControlsEnabled(bool enabled);
+    void TransferCommand(const std::function<void()>& cycles);
+    void DialogCommand(const std::function<void()>& showDialog);
+    void CloseSessionFirst();
 
     // The start-up, one function per group of steps, in order.
     void FormCreate();

@@ -1,0 +1,520 @@
+// The menu commands on the offscreen platform, driven through the menu items
+// as a user would, against the loopback FTP servers: the session by hand
+// and the three transfers, quitting, the view switches, the dialogs, the log
+// viewers and the version box.
+#include "cipher/password_cipher.h"
+#include "client/logs.h"
+#include "client/ui/list_box.h"
+#include "client/ui/main_window.h"
+#include "client/ui/menu_commands.h"
+#include "client/ui/message_boxes.h"
+#include "platform/net/tcp_connection.h"
+#include "settings/form_adv_set.h"
+#include "settings/form_bas_set.h"
+#include "settings/form_clean_folder.h"
+#include "settings/form_exp_set.h"
+#include "tests/support/services.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using mv::TActionState;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Box {
+    mv::BoxKind kind;
+    std::string text;
+};
+
+// An environment variable set for one test and put back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A program folder with a blank in its name (so every path the commands
+// hand on holds one), the English language file, and a settings file that
+// points at an FTP server with one receive pair and one send pair.
+class MenuCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mv menus-XXXXXX";
+        folder = std::string(mkdtemp(pattern)) + "/";
+        fs::create_directories(folder + "Language");
+        fs::copy_file(MV_SOURCE_DIR "/Language/mvEnglish.ini", folder + "Language/mvEnglish.ini");
+        for (const char* local : {"INBOX", "OUTBOX"}) fs::create_directories(folder + local);
+        previous = mv::SetBoxHook([this](mv::BoxKind kind, const QString& text) {
+            boxes.push_back({kind, text.toStdString()});
+            return answer;
+        });
+    }
+    void TearDown() override {
+        window.reset();
+        mv::SetBoxHook(previous);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        for (const auto& home : homesToClean) fs::remove_all(home, ec);
+    }
+
+    // The settings for a server on 127.0.0.1:port; extra lines go into
+    // [Options] as they are.
+    void Settings(int port, const std::string& system = "Message=0", const std::string& view = "StatusBar=1\r\nDebugView=1",
+                  const std::string& extraOptions = "") {
+        const auto& s = mv::test::TestServices();
+        std::ofstream(folder + "Marvolt.ini", std::ios::binary)
+            << "[System]\r\nLogStep=Month\r\n" << system << "\r\n"
+            << "[View]\r\n" << view << "\r\n"
+            << "[Options]\r\nLanguage=English\r\nLanguageFile=mvEnglish.ini\r\n"
+            << "Host=127.0.0.1\r\nPort=" << port << "\r\nUserID=" << s.ftpUser << "\r\n"
+            << "Password=" << mv::EncryptToHex(s.ftpPassword, mv::PasswordKey()) << "\r\n"
+            << "TransferType=BIN\r\nPassive=1\r\nFileSender=CUSTOM\r\nTimeInterval=10\r\n"
+            << "LocalInPath=" << folder << "INBOX\r\nRemoteOutPath=out/" << remote << "\r\n"
+            << "LocalOutPath=" << folder << "OUTBOX\r\nRemoteInPath=in/" << remote << "\r\n"
+            << extraOptions;
+    }
+    // Remote folders of this test on a server's home.
+    void MakeRemoteFolders(const std::string& home) {
+        for (const char* side : {"/out/", "/in/"}) fs::create_directories(home + side + remote);
+        homesToClean.push_back(home + "/out/" + remote);
+        homesToClean.push_back(home + "/in/" + remote);
+    }
+    mv::TFormMarvolt& Open() {
+        window = std::make_unique<mv::TFormMarvolt>(folder, std::vector<std::string>{});
+        return *window;
+    }
+    std::string Setting(const std::string& section, const std::string& key) const {
+        const std::string text = ReadAll(folder + "Marvolt.ini");
+        const size_t at = text.find("[" + section + "]");
+        if (at == std::string::npos) return "?";
+        const size_t k = text.find("\r\n" + key + "=", at);
+        if (k == std::string::npos) return "?";
+        const size_t v = k + key.size() + 3;
+        return text.substr(v, text.find("\r\n", v) - v);
+    }
+    std::vector<std::string> ScreenLines() const {
+        std::vector<std::string> out;
+        for (const QString& line : window->LogListBox->Items()) out.push_back(line.toStdString());
+        return out;
+    }
+    bool ScreenHas(const std::string& part) const {
+        for (const auto& line : ScreenLines())
+            if (Contains(line, part)) return true;
+        return false;
+    }
+
+    // The menu state the window shows, by its items.
+    TActionState State() const {
+        if (!window->m1->isEnabled()) return TActionState::asBusy;
+        return window->m13->isEnabled() ? TActionState::asConnected : TActionState::asIdle;
+    }
+    // The action left nothing open behind it.
+    void ExpectActionClosed() const {
+        mv::Client& c = window->Engine();
+        EXPECT_FALSE(c.Log.SysLogOpen());
+        EXPECT_FALSE(c.Log.TransferLogOpen());
+        EXPECT_FALSE(c.IniFile);
+        EXPECT_TRUE(window->MainMenu1->isEnabled());
+        EXPECT_TRUE(window->Panel1->isEnabled());
+    }
+
+    std::string folder;
+    std::string remote = mv::test::UniqueName("menu", "");
+    std::vector<std::string> homesToClean;
+    std::vector<Box> boxes;
+    bool answer = false;
+    mv::BoxHook previous;
+    std::unique_ptr<mv::TFormMarvolt> window;
+};
+
+// ---------------------------------------------------------------------------
+// The session by hand
+
+struct TransferCase {
+    const char* item;
+    bool receives;
+    bool sends;
+};
+
+TEST_F(MenuCommandsTest, ServersTransferCommandsRunOnTheOpenSessionThenDisconnect) {
+    const auto& pyftpd = mv::test::TestServices().pyftpd;
+    MakeRemoteFolders(pyftpd.home);
+    // AllowReceive and AllowSend are for the automatic cycle only.
+    Settings(pyftpd.port, "Message=0", "StatusBar=1\r\nDebugView=1", "AllowReceive=0\r\nAllowSend=0\r\n");
+    mv::TFormMarvolt& w = Open();
+
+    for (const TransferCase c : {TransferCase{"m14", true, false}, TransferCase{"m15", false, true},
+                                 TransferCase{"m16", true, true}}) {
+        SCOPED_TRACE(c.item);
+        const std::string incoming = mv::test::UniqueName("r");
+        const std::string outgoing = mv::test::UniqueName("s");
+        mv::test::PutFile(pyftpd.home, "out/" + remote + "/" + incoming, "in");
+        std::ofstream(folder + "OUTBOX/" + outgoing) << "out";
+
+        w.m12->trigger();
+        ASSERT_EQ(State(), TActionState::asConnected);
+        ASSERT_TRUE(w.Engine().FtpClient);
+        EXPECT_TRUE(w.Engine().LastConnectOk);
+        ExpectActionClosed();
+
+        w.findChild<QAction*>(c.item)->trigger();
+
+        EXPECT_EQ(fs::exists(folder + "INBOX/" + incoming), c.receives);
+        EXPECT_EQ(mv::test::FileExists(pyftpd.home, "out/" + remote + "/" + incoming), !c.receives);
+        EXPECT_EQ(mv::test::FileExists(pyftpd.home, "in/" + remote + "/" + outgoing), c.sends);
+        EXPECT_EQ(fs::exists(folder + "OUTBOX/" + outgoing), !c.sends);
+        // The closing disconnect ran: the session is gone.
+        EXPECT_FALSE(w.Engine().FtpClient);
+        EXPECT_EQ(State(), TActionState::asIdle);
+        EXPECT_TRUE(w.m11->isEnabled());
+        ExpectActionClosed();
+        // Leftovers of this round go before the next.
+        mv::test::RemoveFile(pyftpd.home, "out/" + remote + "/" + incoming);
+        fs::remove(folder + "OUTBOX/" + outgoing);
+    }
+}
+
+TEST_F(MenuCommandsTest, ServersCycleThatLostTheConnectionEndsIdleWithoutDisconnect) {
+    std::optional<mv::test::PrivateFtpServer> server;
+    server.emplace();
+    MakeRemoteFolders(server->home);
+    Settings(server->port);
+    mv::TFormMarvolt& w = Open();
+    w.m12->trigger();
+    ASSERT_EQ(State(), TActionState::asConnected);
+
+    server.reset();  // the server dies under the open session
+    w.m14->trigger();
+
+    // No disconnect ran, so the broken session is still there for the next
+    // dialog command, the automatic mode or the shutdown to free.
+    ASSERT_TRUE(w.Engine().FtpClient);
+    EXPECT_FALSE(w.Engine().FtpClient->Connected());
+    EXPECT_EQ(State(), TActionState::asIdle);
+    ExpectActionClosed();
+
+    w.m52->trigger();  // a command that closes the session first
+    EXPECT_FALSE(w.Engine().FtpClient);
+}
+
+TEST_F(MenuCommandsTest, ServersFailedConnectLeavesIdleAndSilencesTheNextConnectTest) {
+    int closedPort = 0;
+    {
+        mv::test::PrivateFtpServer gone;
+        closedPort = gone.port;
+    }
+    Settings(closedPort, "Message=1");
+    mv::TFormMarvolt& w = Open();
+    w.m12->trigger();
+
+    EXPECT_EQ(State(), TActionState::asIdle);
+    EXPECT_FALSE(w.Engine().LastConnectOk);
+    EXPECT_FALSE(w.Engine().FtpClient);
+    ExpectActionClosed();
+
+    // The connect test always dials port 21; only where we may listen there
+    // can it succeed.
+    mv::TcpListener port21;
+    try {
+        port21.Listen("127.0.0.1", 21);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "port 21 not available for the connect test";
+    }
+    boxes.clear();
+    w.m11->trigger();
+    EXPECT_TRUE(ScreenHas("INFO:Connect Test Succeeded!"));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(State(), TActionState::asIdle);
+    ExpectActionClosed();
+}
+
+// ---------------------------------------------------------------------------
+// Quitting
+
+TEST_F(MenuCommandsTest, QuitAsksFirstAndTheCloseButtonDoesNot) {
+    Settings(1);
+    mv::TFormMarvolt& w = Open();
+    w.show();
+    QSignalSpy closed(&w, &mv::TFormMarvolt::Closed);
+
+    answer = false;
+    w.m18->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, mv::BoxKind::Question);
+    EXPECT_EQ(boxes[0].text, "Do you really want to quit Marvolt?");
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(fs::exists(folder + "mvini.bak"));
+
+    answer = true;
+    w.m18->trigger();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_TRUE(fs::exists(folder + "mvini.bak"));
+
+    // The close button: no question, the same shutdown.
+    window.reset();
+    fs::remove(folder + "mvini.bak");
+    boxes.clear();
+    mv::TFormMarvolt& again = Open();
+    again.show();
+    const std::string log = again.Engine().Log.SysLogFileName();
+    again.close();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ReadAll(folder + "mvini.bak"), ReadAll(folder + "Marvolt.ini"));
+    const std::string text = ReadAll(log);
+    EXPECT_TRUE(Contains(text.substr(text.rfind("INFO:Start Marvolt System!")), "INFO:Marvolt System Close!"));
+}
+
+// ---------------------------------------------------------------------------
+// The view switches
+
+TEST_F(MenuCommandsTest, ViewSwitchesChangeTheHeightAndWriteTheirKeys) {
+    using W = mv::TFormMarvolt;
+    Settings(1);
+    W& w = Open();
+    const int start = w.ClientHeight();
+    const int trace = w.DebugListBox->height();
+    ASSERT_GT(trace, 0);
+
+    w.m22->trigger();  // off
+    EXPECT_TRUE(w.StatusBar1->isHidden());
+    EXPECT_EQ(w.ClientHeight(), start - W::kStatusBarHeight);
+    EXPECT_EQ(Setting("View", "StatusBar"), "0");
+    EXPECT_EQ(w.DebugListBox->height(), trace);  // the trace view keeps its height
+    w.m22->trigger();  // on
+    EXPECT_FALSE(w.StatusBar1->isHidden());
+    EXPECT_EQ(w.ClientHeight(), start);
+    EXPECT_EQ(Setting("View", "StatusBar"), "1");
+
+    w.m23->trigger();  // off
+    EXPECT_EQ(w.DebugViewHeight, trace);
+    EXPECT_TRUE(w.DebugListBox->isHidden());
+    EXPECT_TRUE(w.Splitter1->isHidden());
+    EXPECT_FALSE(w.Engine().TraceActive);
+    EXPECT_EQ(w.ClientHeight(), start - trace);
+    EXPECT_EQ(Setting("View", "DebugView"), "0");
+    w.m23->trigger();  // on
+    EXPECT_FALSE(w.DebugListBox->isHidden());
+    EXPECT_TRUE(w.Engine().TraceActive);
+    EXPECT_EQ(w.ClientHeight(), start);
+    EXPECT_EQ(w.DebugListBox->height(), trace);
+    EXPECT_EQ(Setting("View", "DebugView"), "1");
+    EXPECT_FALSE(w.Engine().IniFile);
+}
+
+TEST_F(MenuCommandsTest, TraceViewHiddenAtStartUpComesBackAtItsRememberedHeight) {
+    Settings(1, "Message=0", "StatusBar=1\r\nDebugView=0");
+    mv::TFormMarvolt& w = Open();
+    const int hidden = w.ClientHeight();
+    const int remembered = w.DebugViewHeight;
+    ASSERT_GT(remembered, 0);
+    w.m23->trigger();
+    EXPECT_EQ(w.ClientHeight(), hidden + remembered);
+    EXPECT_EQ(w.DebugViewHeight, remembered);
+}
+
+// ---------------------------------------------------------------------------
+// The dialogs
+
+struct DialogCase {
+    const char* item;
+    std::function<bool(QWidget*)> isIt;
+};
+
+TEST_F(MenuCommandsTest, ServersDialogCommandsCloseTheSessionShowTheDialogAndReload) {
+    const auto& pyftpd = mv::test::TestServices().pyftpd;
+    Settings(pyftpd.port, "Message=0\r\nExpert=1");
+    mv::TFormMarvolt& w = Open();
+    w.show();
+
+    const DialogCase cases[] = {
+        {"m31", [](QWidget* d) { return dynamic_cast<mv::TFormBasSet*>(d) != nullptr; }},
+        {"m32", [](QWidget* d) { return dynamic_cast<mv::TFormAdvSet*>(d) != nullptr; }},
+        {"m33", [](QWidget* d) { return dynamic_cast<mv::TFormExpSet*>(d) != nullptr; }},
+        {"m43", [](QWidget* d) { return dynamic_cast<mv::TFormCleanFolder*>(d) != nullptr; }},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.item);
+        w.m12->trigger();
+        ASSERT_TRUE(w.Engine().FtpClient);
+        w.DirectoryListBox->Add(std::string("left over"));
+
+        bool seen = false, sessionClosed = false, controlsOff = false, dialogUsable = false;
+        QTimer::singleShot(0, [&] {
+            QDialog* d = nullptr;
+            QTRY_VERIFY((d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) != nullptr);
+            seen = c.isIt(d);
+            sessionClosed = !w.Engine().FtpClient && State() == TActionState::asIdle &&
+                            w.DirectoryListBox->Count() == 0;
+            controlsOff = !w.MainMenu1->isEnabled();
+            dialogUsable = d->isEnabled();
+            // A setting changed meanwhile is loaded once the dialog closes.
+            std::string text = ReadAll(folder + "Marvolt.ini");
+            text.replace(text.find("Host=127.0.0.1"), 14, std::string("Host=localhost"));
+            std::ofstream(folder + "Marvolt.ini", std::ios::binary) << text;
+            d->reject();
+        });
+        w.findChild<QAction*>(c.item)->trigger();
+
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(sessionClosed);
+        EXPECT_TRUE(controlsOff);
+        EXPECT_TRUE(dialogUsable);
+        EXPECT_EQ(w.Engine().Config.FtpHost, "localhost");
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        ExpectActionClosed();
+        // Back to the address the loopback server answers on.
+        std::string text = ReadAll(folder + "Marvolt.ini");
+        text.replace(text.find("Host=localhost"), 14, std::string("Host=127.0.0.1"));
+        std::ofstream(folder + "Marvolt.ini", std::ios::binary) << text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The log viewers and the help menu
+
+TEST_F(MenuCommandsTest, LogViewersGetTheFileAsOneArgumentAndAreWaitedFor) {
+    Settings(1);
+    // The viewer writes its arguments one a line, a moment after it started:
+    // the command must wait for it.
+    const std::string viewer = folder + "my viewer.sh";
+    const std::string record = folder + "arguments.txt";
+    std::ofstream(viewer) << "#!/bin/sh\nsleep 0.2\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << record
+                          << "\"\n";
+    fs::permissions(viewer, fs::perms::owner_all);
+    ScopedEnv env("MV_TEXT_VIEWER", "\"" + viewer + "\" --wait");
+    mv::TFormMarvolt& w = Open();
+    const mv::Logs& logs = w.Engine().Log;
+    const std::string month = mv::LogDateSuffix("");
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"m44", logs.SysLogFileName()},
+        {"m45", logs.TransferLogFileName()},
+        {"m46", folder + "LOG/MVTRAY" + month + ".LOG"},
+        {"m47", folder + "LOG/MVSRV" + month + ".LOG"},
+    };
+    for (const auto& [item, path] : cases) {
+        SCOPED_TRACE(item);
+        fs::remove(record);
+        w.findChild<QAction*>(item)->trigger();
+        EXPECT_EQ(ReadAll(record), "--wait\n" + path + "\n");
+        EXPECT_FALSE(logs.SysLogOpen());
+    }
+    EXPECT_TRUE(Contains(logs.SysLogFileName(), "menus-"));
+}
+
+TEST(MenuSettings, ViewerAndHomePageFollowTheEnvironment) {
+    {
+        ScopedEnv viewer("MV_TEXT_VIEWER", "");
+        ScopedEnv visual("VISUAL", "");
+        EXPECT_EQ(mv::TextViewerCommand(), std::vector<std::string>{"xdg-open"});
+    }
+    {
+        ScopedEnv viewer("MV_TEXT_VIEWER", "");
+        ScopedEnv visual("VISUAL", "gvim -f");
+        EXPECT_EQ(mv::TextViewerCommand(), (std::vector<std::string>{"gvim", "-f"}));
+    }
+    {
+        ScopedEnv viewer("MV_TEXT_VIEWER", "mousepad");
+        ScopedEnv visual("VISUAL", "gvim -f");
+        EXPECT_EQ(mv::TextViewerCommand(), std::vector<std::string>{"mousepad"});
+    }
+    {
+        ScopedEnv page("MV_HOME_PAGE", "");
+        EXPECT_EQ(mv::HomePageAddress(), mv::kDefaultHomePage);
+    }
+    ScopedEnv page("MV_HOME_PAGE", "https://edi.example/");
+    EXPECT_EQ(mv::HomePageAddress(), "https://edi.example/");
+}
+
+TEST_F(MenuCommandsTest, AboutShowsTheVersionOnScreenOnly) {
+    struct Case {
+        bool serviceMode;
+        bool screenLine;
+    };
+    Settings(1, "Message=1");
+    mv::TFormMarvolt& w = Open();
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.serviceMode);
+        w.Engine().ServiceMode = c.serviceMode;
+        w.LogListBox->Clear();
+        boxes.clear();
+        w.m53->trigger();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "   Version 1.42   ");
+        EXPECT_EQ(w.LogListBox->Count(), c.screenLine ? 1 : 0);
+        if (c.screenLine) {
+            const std::string line = ScreenLines().back();
+            EXPECT_EQ(line.substr(20), "Version 1.42");
+            EXPECT_EQ(w.LogListBox->ItemIndex(), 0);
+        }
+        EXPECT_FALSE(Contains(ReadAll(w.Engine().Log.SysLogFileName()), "Version 1.42"));
+        EXPECT_FALSE(w.Engine().Log.SysLogOpen());
+    }
+    // Outside message mode: the line without the box.
+    w.Engine().ServiceMode = false;
+    w.Engine().MessageMode = false;
+    boxes.clear();
+    w.m53->trigger();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(Contains(ScreenLines().back(), "Version 1.42"));
+}
+
+TEST_F(MenuCommandsTest, AbortAndClearCommands) {
+    Settings(1);
+    mv::TFormMarvolt& w = Open();
+    w.m17->trigger();  // hidden and disabled: the menu never runs it
+    EXPECT_FALSE(w.Engine().AbortRequested);
+    w.m17Click();
+    EXPECT_TRUE(w.Engine().AbortRequested);
+    EXPECT_TRUE(Contains(ScreenLines().back(), "INFO:Abort Transfer!"));
+    EXPECT_FALSE(w.Engine().Log.SysLogOpen());
+
+    w.DebugListBox->Add(std::string("trace"));
+    w.m42->trigger();
+    EXPECT_EQ(w.LogListBox->Count(), 0);
+    EXPECT_EQ(w.DebugListBox->Count(), 1);
+    w.m41->trigger();
+    EXPECT_EQ(w.DebugListBox->Count(), 0);
+}
+
+} // namespace

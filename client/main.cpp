@@ -6,8 +6,12 @@
 #include "platform/executable_folder.h"
 #include "platform/instance_lock.h"
 
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -21,6 +25,34 @@ void UseOffscreenWithoutDisplay() {
     };
     if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// A polite end request (SIGTERM from the desktop's log-out or a plain
+// "kill", SIGINT from a terminal) closes the window as its close button
+// does, so the shutdown runs: settings backup and closing line. SIGKILL, as
+// the watchdog uses, still ends the program at once without them.
+int closeRequestPipe[2] = {-1, -1};
+
+void RequestClose(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(closeRequestPipe[1], &byte, 1);
+}
+
+void CloseOnEndRequest(QWidget& window) {
+    if (::pipe2(closeRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(closeRequestPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char buffer[16];
+        while (::read(closeRequestPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = RequestClose;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace
@@ -45,6 +77,7 @@ int main(int argc, char** argv) {
     mv::TFormMarvolt form(folder, arguments);
     QObject::connect(&form, &mv::TFormMarvolt::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    CloseOnEndRequest(form);
     form.ShowAtStart();
     return app.exec();
 }

@@ -1,0 +1,129 @@
+// The system and transfer logs and the screen log: where each kind of line
+// goes, how the files are named and cut, and what a missing log folder does.
+#include "client/client.h"
+#include "client/logs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LogsView : mv::ClientView {
+    std::vector<std::string> screen, boxes;
+    void AddLogLine(const std::string& line) override { screen.push_back(line); }
+    void ShowMessage(const std::string& text) override { boxes.push_back(text); }
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class LogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mv-logs-XXXXXX";
+        folder = std::string(mkdtemp(pattern)) + "/";
+        client = std::make_unique<mv::Client>(folder, &view);
+    }
+    void TearDown() override {
+        client.reset();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::string folder;
+    LogsView view;
+    std::unique_ptr<mv::Client> client;
+};
+
+TEST_F(LogsTest, LogStepDayInAnyCaseCutsDailyEverythingElseMonthly) {
+    const struct { const char* step; int digits; } cases[] = {
+        {"day", 8}, {"Day", 8}, {"DAY", 8},
+        {"Month", 6}, {"", 6}, {"Days", 6}, {"daily", 6}, {"Day ", 6},
+    };
+    for (const auto& c : cases) {
+        client->LogStepText = c.step;
+        client->Log.OpenLogFiles();
+        const std::regex sys(std::regex_replace(folder, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                             "LOG/MVSYS[0-9]{" + std::to_string(c.digits) + "}\\.LOG");
+        EXPECT_TRUE(std::regex_match(client->Log.SysLogFileName(), sys))
+            << "'" << c.step << "' gave " << client->Log.SysLogFileName();
+        EXPECT_EQ(fs::path(client->Log.TransferLogFileName()).filename().string().substr(0, 5), "MVTSF");
+        EXPECT_EQ(fs::path(client->Log.TransferLogFileName()).filename().string().size(),
+                  fs::path(client->Log.SysLogFileName()).filename().string().size());
+        EXPECT_TRUE(client->Log.SysLogOpen());
+        EXPECT_TRUE(fs::exists(client->Log.SysLogFileName()));
+        client->Log.CloseLogFiles();
+    }
+}
+
+TEST_F(LogsTest, EachKindOfLineReachesItsOwnTargets) {
+    client->Log.OpenLogFiles();
+    client->Log.WriteLogLine("system line");
+    client->Log.WriteFileOnlyLine("file only");
+    client->Log.WriteScreenOnlyLine("screen only");
+    client->Log.WriteTransferLine("transfer line");
+    client->Log.Info("Read Configuration From INI File.");
+    client->Log.CloseLogFiles();
+
+    ASSERT_EQ(view.screen.size(), 3u);
+    EXPECT_EQ(view.screen[0], "system line");
+    EXPECT_EQ(view.screen[1], "screen only");
+    EXPECT_TRUE(std::regex_match(view.screen[2],
+                                 std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO:Read Configuration From INI File\\.")))
+        << view.screen[2];
+    const std::string sys = ReadAll(client->Log.SysLogFileName());
+    EXPECT_EQ(sys, "system line\r\nfile only\r\n" + view.screen[2] + "\r\n");
+    EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "transfer line\r\n");
+
+    // Closed between actions: the next action appends, nothing is rewritten.
+    client->Log.WriteLogLine("while closed");
+    EXPECT_EQ(ReadAll(client->Log.SysLogFileName()), sys);
+    client->Log.OpenLogFiles();
+    client->Log.WriteLogLine("next action");
+    client->Log.CloseLogFiles();
+    EXPECT_EQ(ReadAll(client->Log.SysLogFileName()), sys + "next action\r\n");
+}
+
+TEST_F(LogsTest, ServiceModeKeepsLinesOffTheScreenButInTheFiles) {
+    client->ServiceMode = true;
+    client->Log.OpenLogFiles();
+    client->Log.WriteLogLine("system line");
+    client->Log.WriteScreenOnlyLine("screen only");
+    client->Log.WriteTransferLine("transfer line");
+    client->Log.CloseLogFiles();
+    EXPECT_TRUE(view.screen.empty());
+    EXPECT_EQ(ReadAll(client->Log.SysLogFileName()), "system line\r\n");
+    EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "transfer line\r\n");
+}
+
+TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachOnlyTheScreen) {
+    std::ofstream(folder + "LOG") << "a file where the folder belongs";
+    client->MessageMode = true;
+    client->Log.OpenLogFiles();
+    const std::string message = "Create Directory " + folder + "LOG Failed!!!";
+    EXPECT_EQ(view.screen, std::vector<std::string>{message});
+    EXPECT_EQ(view.boxes, std::vector<std::string>{message});
+    EXPECT_FALSE(client->Log.SysLogOpen());
+    EXPECT_FALSE(client->Log.TransferLogOpen());
+    client->Log.WriteLogLine("still on screen");
+    EXPECT_EQ(view.screen.back(), "still on screen");
+    client->Log.CloseLogFiles();
+
+    // Without message mode there is no box.
+    view = {};
+    client->MessageMode = false;
+    client->Log.OpenLogFiles();
+    EXPECT_EQ(view.screen.size(), 1u);
+    EXPECT_TRUE(view.boxes.empty());
+}
+
+} // namespace

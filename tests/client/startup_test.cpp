@@ -1,0 +1,334 @@
+// The client's start-up and shutdown: the settings file and its backup, the
+// language files, the command line, the start and closing lines; and the
+// real program run from a scratch folder for what only a process shows (the
+// single running copy, the lost settings file, the backup at every close).
+#include "client/client.h"
+#include "client/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+struct StartupView : mv::ClientView {
+    std::vector<std::string> screen;
+    void AddLogLine(const std::string& line) override { screen.push_back(line); }
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ThisMonth() {
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m", &local);
+    return buf;
+}
+
+class ScratchFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mv-start-XXXXXX";
+        folder = std::string(mkdtemp(pattern)) + "/";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::string Ini() const { return folder + "Marvolt.ini"; }
+    std::string Bak() const { return folder + "mvini.bak"; }
+    std::string folder;
+};
+
+using StartupSteps = ScratchFolder;
+
+TEST_F(StartupSteps, SettingsFileIsRestoredFromItsBackupOnlyWhenMissing) {
+    EXPECT_FALSE(mv::RestoreSettingsFile(folder));
+    EXPECT_FALSE(fs::exists(Ini()));
+
+    WriteAll(Bak(), "[Options]\r\nHost=from.backup\r\n");
+    EXPECT_TRUE(mv::RestoreSettingsFile(folder));
+    EXPECT_EQ(ReadAll(Ini()), "[Options]\r\nHost=from.backup\r\n");
+
+    WriteAll(Ini(), "[Options]\r\nHost=current\r\n");
+    EXPECT_TRUE(mv::RestoreSettingsFile(folder));
+    EXPECT_EQ(ReadAll(Ini()), "[Options]\r\nHost=current\r\n");
+}
+
+TEST_F(StartupSteps, LanguageFilesMoveIntoTheirFolderOnlyWhenItExists) {
+    WriteAll(folder + "mvchs.ini", "chs");
+    WriteAll(folder + "MVENG.INI", "eng");
+    WriteAll(folder + "other.ini", "other");
+    mv::MoveLanguageFiles(folder);
+    EXPECT_TRUE(fs::exists(folder + "mvchs.ini"));  // no folder "Language": the files stay
+    EXPECT_TRUE(fs::exists(folder + "MVENG.INI"));
+
+    fs::create_directory(folder + "Language");
+    WriteAll(folder + "Language/mvchs.ini", "old");
+    mv::MoveLanguageFiles(folder);
+    EXPECT_FALSE(fs::exists(folder + "mvchs.ini"));
+    EXPECT_FALSE(fs::exists(folder + "MVENG.INI"));
+    EXPECT_EQ(ReadAll(folder + "Language/mvchs.ini"), "chs");  // replaced
+    EXPECT_EQ(ReadAll(folder + "Language/MVENG.INI"), "eng");
+    EXPECT_TRUE(fs::exists(folder + "other.ini"));
+}
+
+TEST_F(StartupSteps, CommandLineModes) {
+    const struct {
+        std::vector<std::string> args;
+        bool tray, service, autoMode, allowWritten;
+    } cases[] = {
+        {{}, false, false, false, false},
+        {{"auto"}, true, false, true, true},
+        {{"Auto"}, true, false, true, true},
+        {{"AUTO"}, true, false, true, true},
+        {{"srv"}, false, true, true, true},
+        {{"/AUTO", "-srv", "AUTO2", "xsrv"}, false, false, false, false},
+        {{"SRV", "AUTO"}, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(Ini());
+        mv::Client client(folder);
+        client.IniFile = std::make_unique<mv::TIniFile>(Ini());
+        client.TrayMode = client.ServiceMode = client.AutoMode = true;  // reset by the reading
+        mv::ReadCommandLine(client, c.args);
+        const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(client.TrayMode, c.tray) << shown;
+        EXPECT_EQ(client.ServiceMode, c.service) << shown;
+        EXPECT_EQ(client.AutoMode, c.autoMode) << shown;
+        EXPECT_EQ(client.IniFile->ReadString("Options", "AllowStartAuto"), c.allowWritten ? "1" : "") << shown;
+    }
+}
+
+TEST_F(StartupSteps, StartAndUpgradeLinesReachTheSystemLogFileOnly) {
+    WriteAll(Ini(), "[System]\r\nLogStep=Day\r\nAutoUpgrade=1\r\nMessage=1\r\n");
+    StartupView view;
+    mv::Client client(folder, &view);
+    mv::BeginStartup(client);
+    EXPECT_EQ(client.IniFileName, Ini());
+    EXPECT_EQ(client.LogStepText, "Day");
+    mv::ReadMessageMode(client);
+    EXPECT_TRUE(client.MessageMode);
+    mv::ReadCommandLine(client, {});
+    EXPECT_TRUE(mv::BeginAutoUpgradeCheck(client));
+    const std::string logName = client.Log.SysLogFileName();
+    mv::EndStartup(client);
+    EXPECT_FALSE(client.IniFile);
+    EXPECT_FALSE(client.Log.SysLogOpen());
+
+    EXPECT_TRUE(view.screen.empty());
+    const std::regex expected(
+        "\\+{20}\r\n"
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO:Start Marvolt System!\r\n"
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO:System Auto Upgrade Check!\r\n");
+    EXPECT_TRUE(std::regex_match(ReadAll(logName), expected)) << ReadAll(logName);
+    EXPECT_EQ(fs::path(logName).filename().string().size(), std::string("MVSYS20261215.LOG").size());
+
+    // With "AUTO" or "SRV" no update check runs, whatever AutoUpgrade says.
+    mv::Client automatic(folder, &view);
+    mv::BeginStartup(automatic);
+    mv::ReadCommandLine(automatic, {"SRV"});
+    EXPECT_FALSE(mv::BeginAutoUpgradeCheck(automatic));
+    mv::EndStartup(automatic);
+    const std::string log = ReadAll(logName);
+    EXPECT_EQ(log.find("Upgrade"), log.rfind("Upgrade")) << log;
+}
+
+TEST_F(StartupSteps, ShutDownBacksUpTheSettingsAndWritesTheClosingLine) {
+    WriteAll(Ini(), "[Options]\r\nHost=h\r\n");
+    StartupView view;
+    mv::Client client(folder, &view);
+    mv::BeginStartup(client);
+    mv::EndStartup(client);
+    mv::ShutDown(client);
+    EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=h\r\n");
+    EXPECT_NE(ReadAll(client.Log.SysLogFileName()).find(" INFO:Marvolt System Close!\r\n"), std::string::npos);
+    EXPECT_FALSE(client.Log.SysLogOpen());
+    EXPECT_TRUE(view.screen.empty());
+
+    // The settings file deleted while running: nothing copied, the old backup stays.
+    fs::remove(Ini());
+    EXPECT_TRUE(mv::SettingsFileLost(client));
+    mv::ShutDown(client);
+    EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=h\r\n");
+
+    // A start-up that found no settings file copies nothing, and its closing
+    // line goes to the monthly log (no log step was read).
+    fs::remove(Bak());
+    mv::Client lost(folder, &view);
+    ASSERT_FALSE(mv::RestoreSettingsFile(folder));
+    mv::ShutDown(lost);
+    EXPECT_FALSE(fs::exists(Bak()));
+    EXPECT_EQ(lost.Log.SysLogFileName(), folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
+}
+
+// ---------------------------------------------------------------------------
+// The real program, copied into a scratch folder and run on the offscreen
+// platform. MV_MESSAGE_LOG makes its message boxes record their text in a
+// file and return at once.
+
+class Program : public ScratchFolder {
+protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        const std::string built = std::string(MV_PROGRAM_DIR) + "/marvolt";
+        if (!fs::exists(built)) GTEST_SKIP() << "marvolt is not built";
+        fs::copy_file(built, folder + "marvolt");
+    }
+    void TearDown() override {
+        for (pid_t pid : running) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ScratchFolder::TearDown();
+    }
+
+    pid_t Start(const std::vector<std::string>& args = {}, const std::string& boxes = "boxes.log") {
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "MV_MESSAGE_LOG=" + folder + boxes,
+                                        "XDG_RUNTIME_DIR=" + folder, "PATH=/usr/bin:/bin"};
+        std::vector<std::string> argv = {folder + "marvolt"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto pointers = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v) p.push_back(s.data());
+            p.push_back(nullptr);
+            return p;
+        };
+        auto argp = pointers(argv), envp = pointers(env);
+        pid_t pid = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        running.push_back(pid);
+        return pid;
+    }
+
+    // The exit status, or -1 when it did not end within the time.
+    int WaitEnd(pid_t pid, std::chrono::milliseconds limit = 20s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(running, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    // The settings file the build places beside the program.
+    static std::string Template() { return ReadAll(std::string(MV_SOURCE_DIR) + "/client/template/Marvolt.ini"); }
+
+    std::string SysLog() const { return ReadAll(folder + "LOG/MVSYS" + ThisMonth() + ".LOG"); }
+
+    bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return condition();
+    }
+
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    std::vector<pid_t> running;
+};
+
+TEST_F(Program, WithoutSettingsOrBackupItReportsTheLossAndCloses) {
+    pid_t pid = Start();
+    EXPECT_EQ(WaitEnd(pid), 0);
+    EXPECT_EQ(ReadAll(folder + "boxes.log"), "INI File Lost!!!\n");
+    const std::string log = SysLog();
+    EXPECT_EQ(Count(log, "INFO:Marvolt System Close!"), 1u) << log;
+    EXPECT_EQ(log.find("Start Marvolt System"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Bak()));
+    EXPECT_FALSE(fs::exists(Ini()));
+}
+
+TEST_F(Program, RestoresItsSettingsSilentlyAndBacksThemUpAtEveryClose) {
+    const std::string settings = Template();
+    WriteAll(Bak(), settings);
+    pid_t pid = Start();
+    ASSERT_TRUE(WaitFor([&] { return SysLog().find("INFO:Start Marvolt System!") != std::string::npos; }));
+    EXPECT_EQ(mv::TIniFile(Ini()).ReadString("Options", "Port"), "21");
+    // A polite end request closes the window as its close button does.
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitEnd(pid), 0);
+    EXPECT_FALSE(fs::exists(folder + "boxes.log")) << ReadAll(folder + "boxes.log");  // silent
+    EXPECT_EQ(Count(SysLog(), "INFO:Marvolt System Close!"), 1u);
+    EXPECT_EQ(ReadAll(Bak()), ReadAll(Ini()));
+
+    // A setting changed while it ran reaches the backup at the next close.
+    fs::remove(Bak());
+    pid = Start();
+    ASSERT_TRUE(WaitFor([&] { return Count(SysLog(), "INFO:Start Marvolt System!") == 2; }));
+    mv::TIniFile(Ini()).WriteString("Corvane", "EnableCorvane", "1");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitEnd(pid), 0);
+    EXPECT_EQ(mv::TIniFile(Bak()).ReadString("Corvane", "EnableCorvane"), "1");
+    EXPECT_EQ(ReadAll(Bak()), ReadAll(Ini()));
+    EXPECT_EQ(Count(SysLog(), "++++++++++++++++++++\r\n"), 2u);
+}
+
+TEST_F(Program, OnlyOneCopyRunsAndAKilledCopyLeavesNoLockBehind) {
+    WriteAll(Ini(), Template());
+    pid_t first = Start();
+    ASSERT_TRUE(WaitFor([&] { return SysLog().find("INFO:Start Marvolt System!") != std::string::npos; }));
+    std::this_thread::sleep_for(200ms);  // past the configuration loading
+    const std::string before = SysLog();
+
+    pid_t second = Start({}, "second.log");
+    EXPECT_EQ(WaitEnd(second), 0);
+    EXPECT_EQ(ReadAll(folder + "second.log"), "Program Already Run!!!\n");
+    EXPECT_EQ(SysLog(), before);  // the second copy wrote nothing
+    EXPECT_FALSE(fs::exists(Bak()));
+
+    // Ended from outside: no shutdown steps, and no lock left behind.
+    kill(first, SIGKILL);
+    EXPECT_EQ(WaitEnd(first), 128 + SIGKILL);
+    EXPECT_EQ(SysLog().find("Marvolt System Close!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Bak()));
+    pid_t third = Start({}, "third.log");
+    ASSERT_TRUE(WaitFor([&] { return Count(SysLog(), "INFO:Start Marvolt System!") == 2; }));
+    EXPECT_FALSE(fs::exists(folder + "third.log")) << ReadAll(folder + "third.log");
+    kill(third, SIGTERM);
+    EXPECT_EQ(WaitEnd(third), 0);
+    EXPECT_TRUE(fs::exists(Bak()));
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "client/startup.h"
 
 #include "client/client.h"
+#include "client/ftp_session.h"
 #include "client/logs.h"
 #include "platform/ini_file.h"
 
@@ -137,8 +138,7 @@ void ShutDown(Client& client) {
         Logs& logs;
         ~CloseLogs() { logs.CloseLogFiles(); }
     } closeLogs{client.Log};
-    // When a session object exists it is closed here, with the FTP session:
-    // if (client.FtpClient) DisconnectFtp(client);
+    if (client.FtpClient) DisconnectFtp(client);
     BackupSettingsFile(client);
     client.Log.WriteFileOnlyLine(LogTimeStamp() + "INFO:Marvolt System Close!");
     // No firewall object on this system, so there is nothing to switch back.

@@ -10,8 +10,10 @@
 #include "platform/local_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace mv {
 

@@ -259,6 +259,7 @@ TEST_F(ServersSendCycle, Cnc102FilesAreStampedSentToInAndCounted) {
     f.PutLocal("EX/c1.txt", "line one\r\n\r\nline two\r\n");
     f.PutLocal("EX/c2.txt", "00:already stamped'\r\n");
     for (const char* name : {"o1.txt", "o2.txt", "o3.txt"}) f.PutLocal(std::string("OUT/") + name, Flat("ABC"));
+    f.client.MessageMode = true;
     Send(server);
 
     const auto stamped = test::ReadFile(server.home, "in/c1.txt");
@@ -269,6 +270,7 @@ TEST_F(ServersSendCycle, Cnc102FilesAreStampedSentToInAndCounted) {
     EXPECT_EQ(f.ReadLocal("BACKUP/c1.txt"), *stamped);  // no dated folder in this pass
     EXPECT_THAT(f.LocalNames("EX"), IsEmpty());
     EXPECT_THAT(f.LogTexts(), Contains("INFO:Total Send 5 Files!"));
+    EXPECT_THAT(f.view.messages, ElementsAre(EndsWith(" INFO:Total Send 5 Files!")));  // time stamp included
     EXPECT_THAT(f.TransferTexts(), Contains(AllOf(StartsWith("Upload File->c1.txt FileSize:22 "),
                                                   EndsWith(" Sender:ABC Receiver:CUSTOM Type:CNC102(FLAT)"))));
 }

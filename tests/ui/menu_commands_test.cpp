@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -196,8 +197,15 @@ TEST_F(MenuCommandsTest, ServersTransferCommandsRunOnTheOpenSessionThenDisconnec
         EXPECT_TRUE(w.Engine().LastConnectOk);
         ExpectActionClosed();
 
+        // The lines the cycle writes show the controls off meanwhile.
+        bool offWhileLogging = false;
+        const auto watch = QObject::connect(w.LogListBox->model(), &QAbstractItemModel::rowsInserted, [&] {
+            offWhileLogging = offWhileLogging || (!w.MainMenu1->isEnabled() && !w.Panel1->isEnabled());
+        });
         w.findChild<QAction*>(c.item)->trigger();
+        QObject::disconnect(watch);
 
+        EXPECT_TRUE(offWhileLogging);
         EXPECT_EQ(fs::exists(folder + "INBOX/" + incoming), c.receives);
         EXPECT_EQ(mv::test::FileExists(pyftpd.home, "out/" + remote + "/" + incoming), !c.receives);
         EXPECT_EQ(mv::test::FileExists(pyftpd.home, "in/" + remote + "/" + outgoing), c.sends);
@@ -218,6 +226,9 @@ TEST_F(MenuCommandsTest, ServersCycleThatLostTheConnectionEndsIdleWithoutDisconn
     server.emplace();
     MakeRemoteFolders(server->home);
     Settings(server->port);
+    // The version check below asks a loopback address nobody answers on.
+    std::ofstream(folder + "Upgrade.ini") << "[Upgrade]\nInternetAddress=http://127.0.0.1:9/mvupdate.txt\n"
+                                             "PrivateAddress=http://127.0.0.1:9/mvupdate.txt\n";
     mv::TFormMarvolt& w = Open();
     w.m12->trigger();
     ASSERT_EQ(State(), TActionState::asConnected);
@@ -440,6 +451,21 @@ TEST_F(MenuCommandsTest, LogViewersGetTheFileAsOneArgumentAndAreWaitedFor) {
         EXPECT_FALSE(logs.SysLogOpen());
     }
     EXPECT_TRUE(Contains(logs.SysLogFileName(), "menus-"));
+}
+
+TEST_F(MenuCommandsTest, HomePageGoesToTheDesktopOpenerWithoutWaiting) {
+    Settings(1);
+    // Programs are looked for beside Marvolt first, so this opener stands in
+    // for the desktop's.
+    const std::string record = folder + "opened.txt";
+    std::ofstream(folder + "xdg-open") << "#!/bin/sh\nsleep 0.5\nprintf '%s\\n' \"$@\" > \"" << record << "\"\n";
+    fs::permissions(folder + "xdg-open", fs::perms::owner_all);
+    ScopedEnv page("MV_HOME_PAGE", "https://edi.example/start page");
+    mv::TFormMarvolt& w = Open();
+    w.m51->trigger();
+    EXPECT_FALSE(fs::exists(record));  // not waited for
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(record) && !ReadAll(record).empty(), 5000);
+    EXPECT_EQ(ReadAll(record), "https://edi.example/start page\n");
 }
 
 TEST(MenuSettings, ViewerAndHomePageFollowTheEnvironment) {

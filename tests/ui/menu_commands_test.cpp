@@ -221,6 +221,34 @@ TEST_F(MenuCommandsTest, ServersTransferCommandsRunOnTheOpenSessionThenDisconnec
     }
 }
 
+TEST_F(MenuCommandsTest, ServersFailingCycleIsShownAndKeepsTheSessionOpen) {
+    const auto& pyftpd = mv::test::TestServices().pyftpd;
+    MakeRemoteFolders(pyftpd.home);
+    // A run-before program with an interval that is no number ends the send
+    // cycle with a failure that reaches the command.
+    Settings(pyftpd.port, "Message=0", "StatusBar=1\r\nDebugView=1",
+             "RunBefore=1\r\nExclusiveRunBefore=1\r\nProgramRunBefore=true\r\n");
+    std::string text = ReadAll(folder + "Marvolt.ini");
+    text.replace(text.find("TimeInterval=10"), 15, std::string("TimeInterval=ten"));
+    std::ofstream(folder + "Marvolt.ini", std::ios::binary) << text;
+    mv::TFormMarvolt& w = Open();
+    w.m12->trigger();
+    ASSERT_EQ(State(), TActionState::asConnected);
+    boxes.clear();
+
+    w.m15->trigger();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, mv::BoxKind::Error);
+    // Everything is let go, but no closing disconnect ran.
+    ASSERT_TRUE(w.Engine().FtpClient);
+    EXPECT_EQ(State(), TActionState::asConnected);
+    ExpectActionClosed();
+    w.m13->trigger();
+    EXPECT_FALSE(w.Engine().FtpClient);
+    EXPECT_EQ(State(), TActionState::asIdle);
+}
+
 TEST_F(MenuCommandsTest, ServersCycleThatLostTheConnectionEndsIdleWithoutDisconnect) {
     std::optional<mv::test::PrivateFtpServer> server;
     server.emplace();

@@ -50,6 +50,14 @@ void WithEnd(Body body, End end) {
     end();
 }
 
+// The menu state that fits what is left of the session: after a transfer
+// command, and after a connect or disconnect that failed unexpectedly, so
+// the menus never stay closed.
+TActionState SessionState(Client& client) {
+    return client.FtpClient && client.FtpClient->Connected() ? TActionState::asConnected
+                                                             : TActionState::asIdle;
+}
+
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -121,13 +129,6 @@ void TFormMarvolt::m11Click() {
             SetActionState(TActionState::asIdle);
             client_.Log.CloseLogFiles();
         });
-}
-
-// The session's state once a connect or disconnect has failed unexpectedly:
-// the menus follow what is left of the session rather than stay closed.
-static TActionState SessionState(Client& client) {
-    return client.FtpClient && client.FtpClient->Connected() ? TActionState::asConnected
-                                                             : TActionState::asIdle;
 }
 
 void TFormMarvolt::m12Click() {

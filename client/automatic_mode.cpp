@@ -4,6 +4,7 @@
 #include "client/ftp_session.h"
 #include "client/language_file.h"
 #include "client/receive_cycle.h"
+#include "client/with_end.h"
 #include "client/send_cycle.h"
 #include "platform/float_text.h"
 #include "platform/ftp/ftp_client.h"
@@ -13,19 +14,6 @@
 namespace mv {
 
 namespace {
-
-// Runs `body`, then `cleanup` also when the body fails; the failure goes on
-// to the caller, whose handler guard shows it.
-template <typename Body, typename Cleanup>
-void WithCleanup(Body body, Cleanup cleanup) {
-    try {
-        body();
-    } catch (...) {
-        cleanup();
-        throw;
-    }
-    cleanup();
-}
 
 std::string Text(const Client& client, const char* key) {
     return ReadLanguageText(key, LanguageFilePath(client));
@@ -41,7 +29,7 @@ void StartMode(Client& client, AutoModeControls& controls) {
     client.View().SetActionState(TActionState::asBusy);
     controls.SetStartButtonEnabled(true);
     client.Log.Info(Text(client, "m03"));
-    WithCleanup([&] { RunAutomaticCycle(client, controls); },
+    WithEnd([&] { RunAutomaticCycle(client, controls); },
                 [&] { controls.SetCycleTimerEnabled(true); });
 }
 
@@ -63,7 +51,7 @@ long long CycleIntervalMs(const std::string& timeIntervalText) {
 void RunAutomaticCycle(Client& client, AutoModeControls& controls) {
     controls.SetStartButtonEnabled(false);
     client.IniFile = std::make_unique<TIniFile>(client.IniFileName);
-    WithCleanup(
+    WithEnd(
         [&] {
             if (client.FtpClient) DisconnectFtp(client);
             ConnectFtp(client);
@@ -81,7 +69,7 @@ void RunAutomaticCycle(Client& client, AutoModeControls& controls) {
 void Timer1Timer(Client& client, AutoModeControls& controls) {
     controls.SetCycleTimerEnabled(false);
     client.Log.OpenLogFiles();
-    WithCleanup(
+    WithEnd(
         [&] {
             if (controls.TraceLineCount() > kMaxScreenLines) controls.ClearTrace();
             if (controls.LogLineCount() > kMaxScreenLines) controls.ClearLog();
@@ -100,7 +88,7 @@ void Button1Click(Client& client, AutoModeControls& controls) {
     controls.SetCycleTimerInterval(CycleIntervalMs(client.Config.TimeIntervalText));
     const bool start = !controls.CycleTimerEnabled();
     controls.SetCycleTimerEnabled(start);
-    WithCleanup([&] { start ? StartMode(client, controls) : StopMode(client, controls); },
+    WithEnd([&] { start ? StartMode(client, controls) : StopMode(client, controls); },
                 [&] { client.Log.CloseLogFiles(); });
 }
 

@@ -15,6 +15,7 @@
 #include "client/receive_cycle.h"
 #include "client/self_update.h"
 #include "client/send_cycle.h"
+#include "client/with_end.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/list_box.h"
 #include "client/ui/main_window.h"
@@ -33,22 +34,6 @@
 namespace mv {
 
 namespace {
-
-// Runs body, then end; end runs also when body fails, and the body's
-// failure is the one that goes on (a second failure of end is dropped then).
-template <class Body, class End>
-void WithEnd(Body body, End end) {
-    try {
-        body();
-    } catch (...) {
-        try {
-            end();
-        } catch (...) {
-        }
-        throw;
-    }
-    end();
-}
 
 // The menu state that fits what is left of the session: after a transfer
 // command, and after a connect or disconnect that failed unexpectedly, so

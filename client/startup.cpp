@@ -2,13 +2,14 @@
 
 #include "client/client.h"
 #include "client/ftp_session.h"
+#include "client/language_file.h"
 #include "client/logs.h"
 #include "platform/ini_file.h"
+#include "platform/local_files.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fnmatch.h>
 #include <system_error>
 
 namespace mv {
@@ -28,28 +29,6 @@ bool IsFile(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
-// Copies over an existing target; false when it did not work. The copy is
-// made beside the target and renamed over it, so the target is always a
-// whole file: the old one or the new one, also when the program dies midway.
-bool CopyReplacing(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    const std::string part = to + ".part";
-    if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec) || ec) {
-        fs::remove(part, ec);
-        return false;
-    }
-    fs::rename(part, to, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        return false;
-    }
-    return true;
-}
-
-bool IsLanguageFileName(const std::string& name) {
-    return fnmatch("mv*.ini", name.c_str(), FNM_CASEFOLD) == 0;
-}
-
 } // namespace
 
 bool RestoreSettingsFile(const std::string& exeFolder) {
@@ -57,7 +36,7 @@ bool RestoreSettingsFile(const std::string& exeFolder) {
     if (IsFile(file)) return true;
     const std::string backup = exeFolder + kSettingsBackupName;
     if (!IsFile(backup)) return false;
-    CopyReplacing(backup, file);
+    CopyFileReplacing(backup, file);
     return true;
 }
 
@@ -72,7 +51,7 @@ void MoveLanguageFiles(const std::string& exeFolder) {
     const std::string target = exeFolder + "Language/";
     for (const auto& name : names) {
         if (!fs::is_directory(target, ec)) return;
-        if (CopyReplacing(exeFolder + name, target + name)) fs::remove(exeFolder + name, ec);
+        if (CopyFileReplacing(exeFolder + name, target + name)) fs::remove(exeFolder + name, ec);
     }
 }
 
@@ -128,7 +107,7 @@ bool SettingsFileLost(const Client& client) {
 
 void BackupSettingsFile(const Client& client) {
     if (client.IniFileName.empty()) return;
-    CopyReplacing(client.IniFileName, client.ExeFolder() + kSettingsBackupName);
+    CopyFileReplacing(client.IniFileName, client.ExeFolder() + kSettingsBackupName);
 }
 
 void ShutDown(Client& client) {

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <pwd.h>
@@ -92,6 +94,19 @@ std::string TailOf(const std::string& path) {
     return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
 }
 
+// A TCP connect to 127.0.0.1:port succeeds (the probe is closed at once).
+bool Accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
 } // namespace
 
 std::vector<FtpServer> Services::FtpServers() const {
@@ -141,7 +156,9 @@ PrivateFtpServer::PrivateFtpServer(const std::vector<std::string>& faultArgs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream in(portFile);
-        if (in >> port && port > 0)
+        // The port file says the server listens; a connect proves it, since
+        // a test's first connect must not be the one that finds out.
+        if (in >> port && port > 0 && Accepts(port))
             return;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {

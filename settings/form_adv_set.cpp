@@ -251,26 +251,24 @@ void TFormAdvSet::Edit_TimeIntervalExit() {
     ShowValue(Edit_TimeInterval, value);
 }
 
-void TFormAdvSet::Edit_LogTimeOutExit() {
-    int value = FieldValue(Edit_LogTimeOut);
-    const int least = 2 * working.TimeIntervalValue;
+// A time-out left below twice the value it watches is raised to that, with
+// the message naming the least value.
+int TFormAdvSet::RaisedTimeOut(QLineEdit* edit, int least, const char* messageKey) {
+    int value = FieldValue(edit);
     if (value < least) {
-        Message("f06", std::to_string(least) + " !");
+        Message(messageKey, std::to_string(least) + " !");
         value = least;
     }
-    working.LogTimeOutValue = value;
-    ShowValue(Edit_LogTimeOut, value);
+    ShowValue(edit, value);
+    return value;
+}
+
+void TFormAdvSet::Edit_LogTimeOutExit() {
+    working.LogTimeOutValue = RaisedTimeOut(Edit_LogTimeOut, 2 * working.TimeIntervalValue, "f06");
 }
 
 void TFormAdvSet::Edit_MVTimeOutExit() {
-    int value = FieldValue(Edit_MVTimeOut);
-    const int least = 2 * working.LogTimeOutValue;
-    if (value < least) {
-        Message("f07", std::to_string(least) + " !");
-        value = least;
-    }
-    working.MVTimeOutValue = value;
-    ShowValue(Edit_MVTimeOut, value);
+    working.MVTimeOutValue = RaisedTimeOut(Edit_MVTimeOut, 2 * working.LogTimeOutValue, "f07");
 }
 
 void TFormAdvSet::CheckCNC102Click() {

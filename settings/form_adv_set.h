@@ -55,6 +55,7 @@ private:
     void Edit_TimeIntervalExit();
     void Edit_LogTimeOutExit();
     void Edit_MVTimeOutExit();
+    int RaisedTimeOut(QLineEdit* edit, int least, const char* messageKey);
 
     void LoadTimeValues();
     void Message(const char* key, const std::string& tail = {});

@@ -36,4 +36,11 @@ int StrToInt(std::string_view text) {
     return static_cast<int>(value);
 }
 
+int ClampedTimes(int factor, int value) {
+    const std::int64_t product = static_cast<std::int64_t>(factor) * value;
+    if (product > INT32_MAX) return INT32_MAX;
+    if (product < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(product);
+}
+
 } // namespace mv

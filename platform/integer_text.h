@@ -19,4 +19,9 @@ public:
 // included, and any value outside the signed 32-bit range raise EConvertError.
 int StrToInt(std::string_view text);
 
+// factor x value for the time limits, held at the 32-bit bounds: a product
+// too large for a limit means "as long as a limit can be", never a wrapped
+// negative or tiny one, and it still reads back as a whole number.
+int ClampedTimes(int factor, int value);
+
 } // namespace mv

@@ -28,6 +28,20 @@ bool FileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+// The moment `minutes` minutes of `minute` each after `now`. A wait too long
+// for the clock (some hundred million minutes) is a wait for ever: the
+// deadline is held at the clock's end instead of wrapping into the past,
+// which would run the checks back to back.
+std::chrono::steady_clock::time_point CheckDeadline(std::chrono::steady_clock::time_point now, int minutes,
+                                                    std::chrono::milliseconds minute) {
+    using Clock = std::chrono::steady_clock;
+    const auto unit = std::chrono::duration_cast<Clock::duration>(minute);
+    if (minutes <= 0 || unit <= Clock::duration::zero()) return now;
+    const auto room = (Clock::time_point::max() - now) / unit;
+    if (minutes >= room) return Clock::time_point::max();
+    return now + minutes * unit;
+}
+
 } // namespace
 
 WatchdogPlatform WatchdogPlatform::OfThisProgram() {
@@ -83,7 +97,10 @@ bool TMvListener::HoldWhilePaused() {
 // the service was paused runs as soon as it continues.
 bool TMvListener::WaitForNextCheck(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(gateMutex_);
-    gate_.wait_until(lock, deadline, [this] { return terminated_; });
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        gate_.wait(lock, [this] { return terminated_; });
+    else
+        gate_.wait_until(lock, deadline, [this] { return terminated_; });
     gate_.wait(lock, [this] { return !paused_ || terminated_; });
     return !terminated_;
 }
@@ -101,7 +118,7 @@ void TMvListener::Execute() {
             if (terminated_) return;
         }
         Check();
-        const auto deadline = std::chrono::steady_clock::now() + settings_.MVTimeOut * platform_.Minute;
+        const auto deadline = CheckDeadline(std::chrono::steady_clock::now(), settings_.MVTimeOut, platform_.Minute);
         if (!WaitForNextCheck(deadline)) return;
     }
 }

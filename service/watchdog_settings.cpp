@@ -4,19 +4,11 @@
 #include "platform/integer_text.h"
 #include "service/watchdog_log.h"
 
-#include <climits>
 #include <filesystem>
 
 namespace mv {
 
 namespace {
-
-// The corrections multiply; a product beyond 32 bits is held at the largest
-// value rather than wrapped into a negative or tiny limit.
-int Times(int factor, int value) {
-    const long long product = static_cast<long long>(factor) * value;
-    return product > INT_MAX ? INT_MAX : product < INT_MIN ? INT_MIN : static_cast<int>(product);
-}
 
 class SettingsReader {
 public:
@@ -44,9 +36,9 @@ WatchdogSettings ReadFromFile(TIniFile& ini) {
     s.TimeInterval = reader.ReadMinutes("Options", "TimeInterval", 10);
     if (s.TimeInterval < 1) s.TimeInterval = reader.WriteBack("Options", "TimeInterval", 10);
     s.LogTimeOut = reader.ReadMinutes("MVTray", "LogTimeOut", 30);
-    if (s.LogTimeOut <= s.TimeInterval) s.LogTimeOut = reader.WriteBack("MVTray", "LogTimeOut", Times(3, s.TimeInterval));
+    if (s.LogTimeOut <= s.TimeInterval) s.LogTimeOut = reader.WriteBack("MVTray", "LogTimeOut", ClampedTimes(3, s.TimeInterval));
     s.MVTimeOut = reader.ReadMinutes("MVTray", "MVTimeOut", 120);
-    if (s.MVTimeOut <= s.LogTimeOut) s.MVTimeOut = reader.WriteBack("MVTray", "MVTimeOut", Times(4, s.LogTimeOut));
+    if (s.MVTimeOut <= s.LogTimeOut) s.MVTimeOut = reader.WriteBack("MVTray", "MVTimeOut", ClampedTimes(4, s.LogTimeOut));
     s.LogStep = ini.ReadString("System", "LogStep");
     return s;
 }

@@ -209,8 +209,8 @@ void TFormAdvSet::LoadTimeValues() {
     } else {
         working.LogTimeOutValue = StrToInt(Bytes(Edit_LogTimeOut));
     }
-    if (working.LogTimeOutValue < 2 * working.TimeIntervalValue) {
-        working.LogTimeOutValue = 3 * working.TimeIntervalValue;
+    if (working.LogTimeOutValue < ClampedTimes(2, working.TimeIntervalValue)) {
+        working.LogTimeOutValue = ClampedTimes(3, working.TimeIntervalValue);
         write("MVTray", "LogTimeOut", working.LogTimeOutValue);
     }
     ShowValue(Edit_LogTimeOut, working.LogTimeOutValue);
@@ -221,8 +221,8 @@ void TFormAdvSet::LoadTimeValues() {
     } else {
         working.MVTimeOutValue = StrToInt(Bytes(Edit_MVTimeOut));
     }
-    if (working.MVTimeOutValue < 2 * working.LogTimeOutValue) {
-        working.MVTimeOutValue = 4 * working.LogTimeOutValue;
+    if (working.MVTimeOutValue < ClampedTimes(2, working.LogTimeOutValue)) {
+        working.MVTimeOutValue = ClampedTimes(4, working.LogTimeOutValue);
         write("MVTray", "MVTimeOut", working.MVTimeOutValue);
     }
     ShowValue(Edit_MVTimeOut, working.MVTimeOutValue);
@@ -264,11 +264,11 @@ int TFormAdvSet::RaisedTimeOut(QLineEdit* edit, int least, const char* messageKe
 }
 
 void TFormAdvSet::Edit_LogTimeOutExit() {
-    working.LogTimeOutValue = RaisedTimeOut(Edit_LogTimeOut, 2 * working.TimeIntervalValue, "f06");
+    working.LogTimeOutValue = RaisedTimeOut(Edit_LogTimeOut, ClampedTimes(2, working.TimeIntervalValue), "f06");
 }
 
 void TFormAdvSet::Edit_MVTimeOutExit() {
-    working.MVTimeOutValue = RaisedTimeOut(Edit_MVTimeOut, 2 * working.LogTimeOutValue, "f07");
+    working.MVTimeOutValue = RaisedTimeOut(Edit_MVTimeOut, ClampedTimes(2, working.LogTimeOutValue), "f07");
 }
 
 void TFormAdvSet::CheckCNC102Click() {
@@ -321,11 +321,11 @@ void TFormAdvSet::Btn_OKClick() {
     ini.WriteString("Options", "TimeInterval", Bytes(Edit_TimeInterval));
 
     // The watchdog's limits follow the interval, without a message here.
-    if (working.LogTimeOutValue < 2 * working.TimeIntervalValue)
-        working.LogTimeOutValue = 2 * working.TimeIntervalValue;
+    if (working.LogTimeOutValue < ClampedTimes(2, working.TimeIntervalValue))
+        working.LogTimeOutValue = ClampedTimes(2, working.TimeIntervalValue);
     ShowValue(Edit_LogTimeOut, working.LogTimeOutValue);
-    if (working.MVTimeOutValue < 2 * working.LogTimeOutValue)
-        working.MVTimeOutValue = 2 * working.LogTimeOutValue;
+    if (working.MVTimeOutValue < ClampedTimes(2, working.LogTimeOutValue))
+        working.MVTimeOutValue = ClampedTimes(2, working.LogTimeOutValue);
     ShowValue(Edit_MVTimeOut, working.MVTimeOutValue);
     ini.WriteString("MVTray", "LogTimeOut", Bytes(Edit_LogTimeOut));
     ini.WriteString("MVTray", "MVTimeOut", Bytes(Edit_MVTimeOut));

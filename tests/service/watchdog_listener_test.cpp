@@ -227,3 +227,39 @@ TEST(WatchdogThread, TerminateWhilePausedEndsTheThread) {
     listener.Join();
     EXPECT_TRUE(folder.ServiceLog().empty());
 }
+
+// Waits beyond what the clock can count (hundreds of millions of minutes,
+// or the time-out held at the 32-bit limit) are waits for ever: one check,
+// then nothing until the service stops.
+TEST(WatchdogThread, AWaitTooLongForTheClockWaitsForEver) {
+    struct Case {
+        const char* logTimeOut;
+        const char* mvTimeOut;
+        int waited;
+    };
+    const Case cases[] = {
+        {"30", "200000000", 200000000},
+        {"999999999", "120", 2147483647},  // 4 x 999999999, held at the limit
+        {"2147483647", "2147483647", 2147483647},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.logTimeOut) + " " + c.mvTimeOut);
+        ProgramFolder folder;
+        folder.WriteQuickSettings("Day");
+        folder.WriteIni("MVTray", "LogTimeOut", c.logTimeOut);
+        folder.WriteIni("MVTray", "MVTimeOut", c.mvTimeOut);
+        WriteClientLog(folder, Today("%Y%m%d"), chr::seconds(5));
+        auto platform = folder.Platform();
+        platform.Minute = chr::minutes(1);  // real minutes
+        mv::TMvListener listener(platform);
+        listener.Start();
+        const auto checks = [&] { return folder.Count("INFO:START CHECK Marvolt......"); };
+        ASSERT_TRUE(WaitFor([&] { return checks() >= 1; }));
+        std::this_thread::sleep_for(chr::milliseconds(300));
+        EXPECT_EQ(checks(), 1u);
+        EXPECT_EQ(listener.Settings().MVTimeOut, c.waited);
+        listener.Terminate();  // still ends the wait at once
+        listener.Join();
+        EXPECT_EQ(checks(), 1u);
+    }
+}

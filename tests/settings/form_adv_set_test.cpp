@@ -54,6 +54,10 @@ TEST_F(AdvSetTest, LoadCorrectionsAreWrittenAtOnceAndStayOnCancel) {
         {"0", "30", "120", {"10", "30", "120"}},
         {"10", "15", "20", {"10", "30", "120"}},
         {"5", "10", "19", {"5", "10", "40"}},
+        // Products beyond 32 bits are held at the limit, so they read back.
+        {"1000000000", "30", "120", {"1000000000", "2147483647", "2147483647"}},
+        {"2000000000", "30", "120", {"2000000000", "2147483647", "2147483647"}},
+        {"10", "1500000000", "120", {"10", "1500000000", "2147483647"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval ? c.interval : "(none)");
@@ -111,6 +115,16 @@ TEST_F(AdvSetTest, OkRaisesTheTimeOutsSilentlyAfterTheIntervalGrew) {
     EXPECT_EQ(Read("Options", "TimeInterval"), "50");
     EXPECT_EQ(Read("MVTray", "LogTimeOut"), "100");
     EXPECT_EQ(Read("MVTray", "MVTimeOut"), "200");
+
+    // A pasted interval whose double is beyond 32 bits raises to the limit.
+    d = Open();
+    Edit(*d, "Edit_TimeInterval")->setText("1500000000");
+    QTest::mouseClick(Edit(*d, "Edit_TimeInterval"), Qt::LeftButton);
+    Click(*d, "Btn_OK");
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(Read("Options", "TimeInterval"), "1500000000");
+    EXPECT_EQ(Read("MVTray", "LogTimeOut"), "2147483647");
+    EXPECT_EQ(Read("MVTray", "MVTimeOut"), "2147483647");
 }
 
 TEST_F(AdvSetTest, TimeFieldsTakeThreeTypedDigits) {

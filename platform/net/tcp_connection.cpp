@@ -35,8 +35,14 @@ void CloseFd(int& fd) {
 }
 
 // Waits until fd is ready for events: in 50 ms slices, running the hook and
-// checking the cancel flag between them.
-void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& cancel) {
+// checking the cancel flag between them. The hook may close the socket that
+// is waited on (a disconnect run from inside a command): `released` counts
+// how often the owner has let go of its descriptor, and once it moves the
+// wait ends with ENOTCONN at once. The old number is never polled again: the
+// next open anywhere in the program may already have been given it.
+void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& cancel,
+               const unsigned& released) {
+    const unsigned held = released;
     for (;;) {
         if (cancel.IsSet()) ThrowErrno(ECANCELED);
         pollfd p{fd, events, 0};
@@ -47,6 +53,7 @@ void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& 
         }
         if (n > 0) return;   // ready, or an error the next call reports
         if (hook) hook();
+        if (released != held) ThrowErrno(ENOTCONN);
     }
 }
 
@@ -111,6 +118,7 @@ TcpConnection::TcpConnection(TcpConnection&& other) noexcept
     : fd_(other.fd_), hook_(std::move(other.hook_)), pending_(std::move(other.pending_)) {
     if (other.cancel_.IsSet()) cancel_.Set();
     other.fd_ = -1;
+    ++other.released_;
 }
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
@@ -118,6 +126,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
         Close();
         fd_ = other.fd_;
         other.fd_ = -1;
+        ++other.released_;
         hook_ = std::move(other.hook_);
         pending_ = std::move(other.pending_);
         if (other.cancel_.IsSet()) cancel_.Set(); else cancel_.Clear();
@@ -125,7 +134,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     return *this;
 }
 
-void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel_); }
+void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel_, released_); }
 
 void TcpConnection::Connect(const std::string& host, int port) {
     Close();
@@ -137,7 +146,7 @@ void TcpConnection::Connect(const std::string& host, int port) {
         ThrowErrno(code);
     }
     try {
-        WaitReady(fd, POLLOUT, hook_, cancel_);
+        WaitReady(fd, POLLOUT, hook_, cancel_, released_);
     } catch (...) {
         CloseFd(fd);
         throw;
@@ -209,6 +218,7 @@ std::optional<std::size_t> TcpConnection::TryReceive(void* buffer, std::size_t c
 bool TcpConnection::WaitReadable(int timeoutMs) {
     if (!pending_.empty()) return true;
     if (fd_ < 0) ThrowErrno(ENOTCONN);
+    const unsigned held = released_;   // see WaitReady
     for (int waited = 0;; waited += kTickMs) {
         if (cancel_.IsSet()) ThrowErrno(ECANCELED);
         pollfd p{fd_, POLLIN, 0};
@@ -217,6 +227,7 @@ bool TcpConnection::WaitReadable(int timeoutMs) {
         if (n > 0) return true;
         if (waited + kTickMs >= timeoutMs) return false;
         if (hook_) hook_();
+        if (released_ != held) ThrowErrno(ENOTCONN);
     }
 }
 
@@ -259,6 +270,7 @@ std::string TcpConnection::ReceiveLine(std::size_t maxLength) {
 
 void TcpConnection::Close() {
     CloseFd(fd_);
+    ++released_;
     pending_.clear();
 }
 
@@ -288,6 +300,7 @@ TcpListener::~TcpListener() { Close(); }
 
 TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(other.fd_), hook_(std::move(other.hook_)) {
     other.fd_ = -1;
+    ++other.released_;
 }
 
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
@@ -295,6 +308,7 @@ TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
         Close();
         fd_ = other.fd_;
         other.fd_ = -1;
+        ++other.released_;
         hook_ = std::move(other.hook_);
     }
     return *this;
@@ -335,13 +349,16 @@ TcpConnection TcpListener::Accept() {
             return TcpConnection(fd, hook_);
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            WaitReady(fd_, POLLIN, hook_, cancel_);
+            WaitReady(fd_, POLLIN, hook_, cancel_, released_);
         } else if (errno != EINTR && errno != ECONNABORTED) {
             ThrowLastError();
         }
     }
 }
 
-void TcpListener::Close() { CloseFd(fd_); }
+void TcpListener::Close() {
+    CloseFd(fd_);
+    ++released_;
+}
 
 } // namespace mv

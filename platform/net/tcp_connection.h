@@ -88,7 +88,9 @@ public:
     // A line longer than maxLength bytes is an error (EMSGSIZE's text).
     std::string ReceiveLine(std::size_t maxLength = 8192);
 
-    // Closes at once; unread data and a blocked peer do not delay it.
+    // Closes at once; unread data and a blocked peer do not delay it. A call
+    // of this connection that is waiting further up the stack (Close() ran
+    // from the service hook) ends with ENOTCONN's text.
     void Close();
 
     // Dotted IPv4 address and port of either end; empty / 0 when closed.
@@ -109,6 +111,9 @@ private:
     std::size_t ReadBuffered(void* buffer, std::size_t capacity);
 
     int fd_ = -1;
+    // Counts every Close() and move-away: a wait that sees it move knows its
+    // descriptor number is no longer ours (see WaitReady).
+    unsigned released_ = 0;
     ServiceHook hook_;
     CancelFlag cancel_;
     std::string pending_;   // bytes read ahead by ReceiveLine
@@ -143,6 +148,7 @@ public:
 
 private:
     int fd_ = -1;
+    unsigned released_ = 0;   // as TcpConnection's
     ServiceHook hook_;
     CancelFlag cancel_;
 };

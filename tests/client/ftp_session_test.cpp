@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -207,6 +208,37 @@ TEST(FtpSession, KeepAliveSendsNoopOnlyWhenIdle) {
     EXPECT_TRUE(f.view.Sent("NOOP"));
     EXPECT_TRUE(f.client.FtpClient);
     EXPECT_TRUE(f.view.states.empty());
+}
+
+// A disconnect run from inside a command (a menu click while it waits for
+// its reply) ends that command with the socket error of a closed
+// connection, at once, and the session is gone.
+TEST(FtpSession, ADisconnectInsideACommandEndsItWithTheSocketError) {
+    test::PrivateFtpServer server({"--slow", "3", "--slow-cmds", "PWD"});
+    SessionFixture f(server.port);
+    ASSERT_TRUE(ConnectFtp(f.client));
+    auto bound = f.view.onService;
+    int ticksAfter = -1;
+    f.view.onService = [&] {
+        bound();
+        if (ticksAfter >= 0) {
+            ++ticksAfter;
+            return;
+        }
+        ticksAfter = 0;
+        DisconnectFtp(f.client);
+    };
+    FtpClient* ftp = f.client.FtpClient.get();
+    try {
+        ftp->RetrieveCurrentDir();
+        ADD_FAILURE() << "the command returned";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.Code(), ENOTCONN) << e.what();
+    }
+    f.view.onService = bound;
+    EXPECT_EQ(ticksAfter, 0);
+    EXPECT_FALSE(f.client.FtpClient);
+    EXPECT_FALSE(ftp->Connected());
 }
 
 TEST(FtpSession, FailedNoopClosesTheSessionAndSetsIdle) {

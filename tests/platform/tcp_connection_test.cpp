@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace mv {
 namespace {
@@ -113,6 +116,68 @@ TEST(TcpConnection, ListenerAcceptServicesWhileWaiting) {
     char buf[2];
     s.ReceiveExact(buf, 2);
     EXPECT_GE(ticks, 2);
+}
+
+// The service hook closes the socket a call is waiting on (a disconnect run
+// from inside a command) and the next open takes over its number at once.
+// The waiting call must end with ENOTCONN without polling that number again:
+// the new descriptor belongs to someone else (here an eventfd that never
+// becomes readable, as the window's event loop uses them).
+TEST(TcpConnection, ACloseFromTheHookEndsTheWaitWithoutTouchingTheReusedNumber) {
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackPair&)> wait;    // blocks until the hook runs
+        std::function<void(LoopbackPair&)> close;   // what the hook closes
+    };
+    char buf[16];
+    const std::string bulk(64 * 1024 * 1024, 'x');   // more than both socket buffers hold
+    const Case cases[] = {
+        {"Receive", [&](LoopbackPair& p) { p.client.Receive(buf, sizeof buf); },
+         [](LoopbackPair& p) { p.client.Close(); }},
+        {"ReceiveLine", [](LoopbackPair& p) { p.client.ReceiveLine(); },
+         [](LoopbackPair& p) { p.client.Close(); }},
+        {"SendAll", [&](LoopbackPair& p) { p.client.SendAll(bulk); },
+         [](LoopbackPair& p) { p.client.Close(); }},
+        {"WaitReadable", [](LoopbackPair& p) { p.client.WaitReadable(5000); },
+         [](LoopbackPair& p) { p.client.Close(); }},
+        {"Accept", [](LoopbackPair& p) { p.listener.Accept(); },
+         [](LoopbackPair& p) { p.listener.Close(); }},
+        {"reconnected", [&](LoopbackPair& p) { p.client.Receive(buf, sizeof buf); },
+         [](LoopbackPair& p) { p.client.Connect("127.0.0.1", p.listener.Port()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPair p;
+        int ticksAfterClose = -1;
+        bool closing = false;
+        int reused = -1;
+        auto hook = [&] {
+            if (closing) return;   // a wait inside the close itself (the reconnect)
+            if (ticksAfterClose >= 0) {
+                // Bounded: a wait that goes on is cancelled, not left to hang.
+                if (++ticksAfterClose == 5) {
+                    p.client.Cancel().Set();
+                    p.listener.Cancel().Set();
+                }
+                return;
+            }
+            closing = true;
+            c.close(p);
+            reused = ::eventfd(0, EFD_CLOEXEC);
+            closing = false;
+            ticksAfterClose = 0;
+        };
+        p.client.SetServiceHook(hook);
+        p.listener.SetServiceHook(hook);
+        try {
+            c.wait(p);
+            ADD_FAILURE() << "the wait returned";
+        } catch (const ESocketError& e) {
+            EXPECT_EQ(e.Code(), ENOTCONN) << e.what();
+        }
+        EXPECT_EQ(ticksAfterClose, 0);
+        if (reused >= 0) ::close(reused);
+    }
 }
 
 } // namespace

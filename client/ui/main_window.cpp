@@ -144,9 +144,9 @@ void TFormMarvolt::CreateControls() {
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(90000);
     autoControls_ = std::make_unique<WindowAutoModeControls>(Timer1, Button1, LogListBox, DebugListBox);
-    connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(client_, *autoControls_); }));
-    connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(client_, *autoControls_); }));
-    connect(Timer2, &QTimer::timeout, this, Guarded([this] { Timer2Timer(client_); }));
+    connect(Button1, &QPushButton::clicked, this, [this] { RunAction([this] { Button1Click(client_, *autoControls_); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { RunAction([this] { Timer1Timer(client_, *autoControls_); }); });
+    connect(Timer2, &QTimer::timeout, this, [this] { RunAction([this] { Timer2Timer(client_); }); });
     CreateTrayIcon();
 }
 
@@ -258,7 +258,7 @@ void TFormMarvolt::CreateMenus() {
     m53 = AddItem(m5, "m53", "&About");
 
     for (QMenu* top : {m1, m2, m3, m4, m5}) MainMenu1->addMenu(top);
-    // Each item's triggered signal runs its command through Guarded, so a
+    // Each item's triggered signal runs its command as an action, so a
     // failing command shows the error box.
     ConnectMenuCommands();
 }
@@ -413,18 +413,23 @@ void TFormMarvolt::FinishStartup() {
 }
 
 // Started with "AUTO": hidden in the tray, the automatic mode running. With
-// "SRV": the same without the tray. The first cycle runs inside the click.
+// "SRV": the same without the tray. The start button's clicks, and with them
+// the first cycle, run from the event loop once the window is made: an end
+// request that comes during the cycle then finds the window and waits for
+// the cycle, instead of ending the process in the middle of it.
 void TFormMarvolt::StartAutomaticMode() {
+    int clicks = 0;
     if (client_.TrayMode) {
         showMainForm_ = false;
         if (trayAvailable_) AddTrayIcon();
         Button1->setVisible(true);
-        Button1->click();
+        ++clicks;
     }
     if (client_.ServiceMode) {
         Button1->setVisible(true);
-        Button1->click();
+        ++clicks;
     }
+    for (int i = 0; i < clicks; ++i) QMetaObject::invokeMethod(Button1, &QPushButton::click, Qt::QueuedConnection);
 }
 
 void TFormMarvolt::ShowAtStart() {
@@ -453,6 +458,16 @@ void TFormMarvolt::FormShow() {
 }
 
 void TFormMarvolt::closeEvent(QCloseEvent* event) {
+    // The close button, Alt+F4 or an end request while an action runs: the
+    // shutdown would free the session and close the logs under it. The close
+    // waits until the action has returned; its transfer is aborted meanwhile,
+    // so the file in flight stays where it was.
+    if (actionDepth_ > 0 && !closed_) {
+        closePending_ = true;
+        AbortTransferForClose();
+        event->ignore();
+        return;
+    }
     // A failing shutdown step is shown, and the window closes all the same:
     // the user asked to end the program.
     if (!closed_) {
@@ -464,6 +479,23 @@ void TFormMarvolt::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMarvolt::FormClose() { ShutDown(client_); }
+
+void TFormMarvolt::RunAction(const std::function<void()>& action) {
+    if (closed_) return;  // a tick or click that was on its way when the window closed
+    ++actionDepth_;
+    GuardHandler(action);
+    --actionDepth_;
+    if (actionDepth_ == 0 && closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void TFormMarvolt::AbortTransferForClose() {
+    if (!closePending_ || !client_.TransferActive || client_.TransferStart == abortedTransfer_) return;
+    abortedTransfer_ = client_.TransferStart;
+    m17Click();
+}
 
 // ---------------------------------------------------------------------------
 // Menu states
@@ -557,6 +589,11 @@ void TFormMarvolt::SetKeepAliveTimer(bool enabled) {
 
 void TFormMarvolt::ClearDirectoryList() { DirectoryListBox->Clear(); }
 
-void TFormMarvolt::ProcessEvents() { QCoreApplication::processEvents(); }
+// Between the two, a close may have come; a transfer that began after it is
+// aborted here.
+void TFormMarvolt::ProcessEvents() {
+    QCoreApplication::processEvents();
+    AbortTransferForClose();
+}
 
 } // namespace mv

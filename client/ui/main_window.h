@@ -13,6 +13,7 @@
 #include "client/ui/auto_mode_controls.h"
 
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,7 +42,8 @@ class TFormMarvolt : public QWidget, public ClientView {
 public:
     // programFolder: the program's own folder with a trailing "/";
     // arguments: the command line without the program's name. The start-up
-    // runs before the constructor returns.
+    // runs before the constructor returns; with "AUTO" or "SRV" the first
+    // automatic cycle follows from the event loop.
     TFormMarvolt(std::string programFolder, std::vector<std::string> arguments,
                  QWidget* parent = nullptr);
     // Removes the tray icon when it is shown.
@@ -94,7 +96,7 @@ public:
     void StatusBar1DblClick();
 
     // The menu commands, one per item (client/ui/menu_commands.cpp). Each
-    // item's triggered signal runs its command through Guarded.
+    // item's triggered signal runs its command as an action (RunAction).
     void m11Click();
     void m12Click();
     void m13Click();
@@ -175,6 +177,14 @@ protected:
 private:
     std::unique_ptr<WindowAutoModeControls> autoControls_;
 
+    // Every handler that works on the session, the logs or the settings
+    // object (the menu commands, the start button, both timers) runs as an
+    // action: its failure is shown in the error box, and a close that comes
+    // while it runs waits until it has returned.
+    void RunAction(const std::function<void()>& action);
+    // While a close waits, each data transfer is aborted as "A&bort" does.
+    void AbortTransferForClose();
+
     void CreateControls();
     void CreatePanel();
     void CreateStatusBar();
@@ -216,6 +226,9 @@ private:
     bool trayAvailable_ = false;
     bool trayIconShown_ = false;
     bool closed_ = false;
+    int actionDepth_ = 0;       // actions on the stack (the event servicing nests them)
+    bool closePending_ = false; // a close came while an action ran
+    std::chrono::steady_clock::time_point abortedTransfer_{};  // start of the transfer last aborted for it
     QSystemTrayIcon* trayIcon_ = nullptr;
 };
 

@@ -89,7 +89,7 @@ void TFormMarvolt::ConnectMenuCommands() {
         {m52, &TFormMarvolt::m52Click}, {m53, &TFormMarvolt::m53Click},
     };
     for (const auto& [item, command] : commands)
-        connect(item, &QAction::triggered, this, Guarded([this, command] { (this->*command)(); }));
+        connect(item, &QAction::triggered, this, [this, command] { RunAction([this, command] { (this->*command)(); }); });
 }
 
 // The window's own controls, not the window itself: a message box or dialog

@@ -21,7 +21,8 @@
 // Fault switches: see tests/servers/ftp-server.py (--refuse CMD[=CODE],
 // --refuse-cwd NAME, --drop-retr-after N, --drop-stor-after N,
 // --drop-mode close|rst|426, --cut-retr-after N, --cut-stor-after N,
-// --fake-size N, --list-lines N, --noise-after-syst, --slow S, --slow-cmds A,B).
+// --fake-size N, --list-lines N, --noise-after-syst, --slow S, --slow-cmds A,B,
+// --retr-rate BYTES).
 
 #include <optional>
 #include <string>

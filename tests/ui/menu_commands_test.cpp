@@ -8,6 +8,7 @@
 #include "client/ui/main_window.h"
 #include "client/ui/menu_commands.h"
 #include "client/ui/message_boxes.h"
+#include "client/ui/process_signals.h"
 #include "platform/net/tcp_connection.h"
 #include "settings/form_adv_set.h"
 #include "settings/form_bas_set.h"
@@ -22,11 +23,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +344,91 @@ TEST_F(MenuCommandsTest, QuitAsksFirstAndTheCloseButtonDoesNot) {
     EXPECT_EQ(ReadAll(folder + "mvini.bak"), ReadAll(folder + "Marvolt.ini"));
     const std::string text = ReadAll(log);
     EXPECT_TRUE(Contains(text.substr(text.rfind("INFO:Start Marvolt System!")), "INFO:Marvolt System Close!"));
+}
+
+// A close while a transfer runs: by the window's close button (Alt+F4 sends
+// the same close) or by an end request (SIGTERM), during "&Receive Only" and
+// during a cycle of the automatic mode started by its button. The server
+// sends slowly, so the close comes once the first bytes are in TMP and the
+// transfer still runs.
+struct CloseCase {
+    const char* name;
+    bool automatic;
+    bool bySignal;
+};
+
+TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoFile) {
+    for (const CloseCase c : {CloseCase{"close button, Receive Only", false, false},
+                              CloseCase{"SIGTERM, Receive Only", false, true},
+                              CloseCase{"close button, automatic cycle", true, false},
+                              CloseCase{"SIGTERM, automatic cycle", true, true}}) {
+        SCOPED_TRACE(c.name);
+        mv::test::PrivateFtpServer server({"--retr-rate", "20000"});
+        MakeRemoteFolders(server.home);
+        const std::string name = mv::test::UniqueName("big", ".bin");
+        const std::string body = mv::test::NoiseBytes(200000, 7);
+        mv::test::PutFile(server.home, "out/" + remote + "/" + name, body);
+        Settings(server.port, "Message=0", "StatusBar=1\r\nDebugView=1", "AllowStartAuto=1\r\n");
+        fs::remove_all(folder + "LOG");
+        fs::remove(folder + "mvini.bak");
+        mv::TFormMarvolt& w = Open();
+        w.show();
+        std::optional<mv::CloseRequests> endRequests;
+        if (c.bySignal) {
+            endRequests.emplace();
+            endRequests->CloseOnRequest(w);
+        }
+        QSignalSpy closed(&w, &mv::TFormMarvolt::Closed);
+
+        bool asked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(folder + "TMP/" + name, ec);
+            if (asked || ec || size == 0) return;
+            asked = true;
+            if (c.bySignal)
+                std::raise(SIGTERM);
+            else
+                w.close();
+        });
+        watch.start(10);
+        if (c.automatic) {
+            ASSERT_TRUE(w.Button1->isEnabled());
+            w.Button1->click();
+        } else {
+            w.m12->trigger();
+            ASSERT_EQ(State(), TActionState::asConnected);
+            w.m14->trigger();
+        }
+        watch.stop();
+        ASSERT_TRUE(asked) << "the transfer ended before the close came";
+
+        // The shutdown ran once, after the action: backup, closing line last.
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_EQ(ReadAll(folder + "mvini.bak"), ReadAll(folder + "Marvolt.ini"));
+        const std::string log = ReadAll(w.Engine().Log.SysLogFileName());
+        const size_t closing = log.find("INFO:Marvolt System Close!");
+        ASSERT_NE(closing, std::string::npos) << log;
+        EXPECT_EQ(closing, log.rfind("INFO:Marvolt System Close!"));
+        EXPECT_LT(log.rfind("INFO:End Receive!"), closing) << log;
+        EXPECT_LT(log.rfind("INFO:Disconnected."), closing) << log;
+        EXPECT_FALSE(w.Engine().FtpClient);
+        EXPECT_FALSE(w.Engine().Log.SysLogOpen());
+
+        // The file in flight: whole in the inbox with its lines, or still on
+        // the server and not in the inbox.
+        if (mv::test::FileExists(server.home, "out/" + remote + "/" + name)) {
+            EXPECT_FALSE(fs::exists(folder + "INBOX/" + name));
+            EXPECT_FALSE(Contains(log, "Success Download File->" + name));
+        } else {
+            EXPECT_EQ(ReadAll(folder + "INBOX/" + name), body);
+            EXPECT_TRUE(Contains(log, "INFO:Success Download File->" + name)) << log;
+            EXPECT_TRUE(Contains(ReadAll(w.Engine().Log.TransferLogFileName()), "Download File->" + name));
+        }
+        fs::remove(folder + "INBOX/" + name);
+        window.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------

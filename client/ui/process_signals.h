@@ -1,0 +1,44 @@
+#pragma once
+// The signals the client answers, as a process run unattended for years.
+//
+// - SIGTERM (a plain "kill", the desktop's log-out) and SIGINT (Ctrl+C in a
+//   terminal) are a polite end request: they close the main window as its
+//   close button does, so the shutdown runs (settings backup, closing
+//   line). SIGKILL, as the watchdog uses, still ends the program at once.
+// - SIGUSR1 and SIGUSR2 pause and continue the watchdog service; systemd
+//   sends them to every process of the service's unit unless told
+//   otherwise, so the client ignores them instead of dying (their default).
+//   Programs the client starts get every signal back at its default.
+
+#include <csignal>
+
+class QSocketNotifier;
+class QWidget;
+
+namespace mv {
+
+// SIGUSR1 and SIGUSR2 are ignored from here on.
+void IgnorePauseSignals();
+
+// From its creation, SIGTERM and SIGINT no longer end the process: each one
+// is kept until a window is named, and then closes it through the event
+// loop (never from inside the signal). One object at a time; its
+// destruction puts the previous handlers back.
+class CloseRequests {
+public:
+    CloseRequests();
+    ~CloseRequests();
+    CloseRequests(const CloseRequests&) = delete;
+    CloseRequests& operator=(const CloseRequests&) = delete;
+
+    // Requests, also those that came before this call, close the window at
+    // the next turn of the event loop.
+    void CloseOnRequest(QWidget& window);
+
+private:
+    struct sigaction previousTerm_ {};
+    struct sigaction previousInt_ {};
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+} // namespace mv

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -62,9 +63,13 @@ std::string StripBangs(std::string name) {
 // enciphered password, two receive and two send pairs, the CNC102 pass.
 class ProgramFolder {
 public:
-    ProgramFolder() : remote_(test::UniqueName("road", "")) {
+    // The settings point at `server` (the shared pyftpdlib server unless
+    // given) and cycle every `interval` minutes.
+    explicit ProgramFolder(const test::FtpServer& server = test::TestServices().pyftpd,
+                           const std::string& interval = "0.02")
+        : remote_(test::UniqueName("road", "")) {
         const auto& s = test::TestServices();
-        home_ = s.pyftpd.home;
+        home_ = server.home;
         const std::string dir = folder_.Path() + "/";
         fs::copy_file(MV_PROGRAM_DIR "/marvolt", dir + "marvolt");
         fs::create_directories(dir + "Language");
@@ -73,9 +78,9 @@ public:
                                      "in/" + remote_ + "1", "in/" + remote_ + "ex"})
             fs::create_directories(home_ + "/" + r);
         std::ostringstream ini;
-        ini << "[Options]\nHost=127.0.0.1\nPort=" << s.pyftpd.port << "\nUserID=" << s.ftpUser
+        ini << "[Options]\nHost=127.0.0.1\nPort=" << server.port << "\nUserID=" << s.ftpUser
             << "\nPassword=" << EncryptToHex(s.ftpPassword, PasswordKey()) << "\nFileSender=ABC\n"
-            << "TransferType=BIN\nPassive=1\nTimeInterval=0.02\nCNC102=1\n"
+            << "TransferType=BIN\nPassive=1\nTimeInterval=" << interval << "\nCNC102=1\n"
             << "LocalInPath=" << dir << "INBOX\nRemoteOutPath=out/" << remote_ << "\n"
             << "LocalInPath1=" << dir << "INBOX1\nRemoteOutPath1=out/" << remote_ << "1\n"
             << "LocalOutPath=" << dir << "OUTBOX\nRemoteInPath=in/" << remote_ << "\n"
@@ -94,10 +99,12 @@ public:
     std::string Remote(const std::string& relative) const { return home_ + "/" + relative; }
     const std::string& RemoteName() const { return remote_; }
 
-    pid_t StartService() {
+    pid_t StartService() { return Start({"SRV"}); }
+    pid_t Start(const std::vector<std::string>& args) {
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "MV_MESSAGE_LOG=" + Dir() + "boxes.log",
                                         "XDG_RUNTIME_DIR=" + Dir(), "PATH=/usr/bin:/bin"};
-        std::vector<std::string> argv = {Dir() + "marvolt", "SRV"};
+        std::vector<std::string> argv = {Dir() + "marvolt"};
+        argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& v) {
             std::vector<char*> p;
             for (auto& s : v) p.push_back(s.data());
@@ -120,6 +127,21 @@ public:
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         running_.erase(std::find(running_.begin(), running_.end(), pid));
+    }
+
+    // The exit status (128 + the signal for a process a signal ended), or -1
+    // when it is still running after the limit.
+    int WaitExit(pid_t pid, std::chrono::seconds limit = 20s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                running_.erase(std::find(running_.begin(), running_.end(), pid));
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return -1;
     }
 
     std::string SysLog() const {
@@ -251,6 +273,98 @@ TEST(MainRoad, KilledAtAnyMomentItLosesNoFile) {
     }
     for (const auto& [name, body] : incoming) EXPECT_GE(inInbox[name], 1) << name;
     EXPECT_TRUE(Names(p.Remote("out/" + r)).empty());
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+// An end request (SIGTERM) at several moments of the start-up and the first
+// cycle, in service mode and in the window's tray mode: every time the
+// client closes orderly (exit 0, settings backup, closing line last), and
+// every file is whole either where it came from or where it went. The
+// server sends downloads slowly, so each moment falls inside the cycle; one
+// moment is "the first bytes of a download are in TMP".
+TEST(MainRoad, AnEndRequestDuringTheFirstCycleClosesOrderlyAndLosesNoFile) {
+    test::PrivateFtpServer server({"--retr-rate", "20000"});
+    ProgramFolder p(server, "10");
+    const std::string r = p.RemoteName();
+    const std::map<std::string, std::string> incoming = {{"a.bin", test::NoiseBytes(30000, 3)},
+                                                         {"b.bin", test::NoiseBytes(30000, 4)}};
+    for (const auto& [name, body] : incoming) Write(p.Remote("out/" + r + "/" + name), body);
+    Write(p.Dir() + "OUTBOX/good.txt", kFlat);
+
+    const int kInTransfer = -1;
+    const struct {
+        std::vector<std::string> args;
+        int delayMs;  // after the start line, or kInTransfer
+    } moments[] = {{{"SRV"}, 0}, {{"SRV"}, 100}, {{"SRV"}, 400}, {{"SRV"}, kInTransfer}, {{"SRV"}, 1200},
+                   {{"AUTO"}, 0}, {{"AUTO"}, kInTransfer}};
+    std::size_t round = 0;
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.args[0] + " " + std::to_string(moment.delayMs));
+        ++round;
+        fs::remove(p.Dir() + "mvini.bak");
+        fs::remove_all(p.Dir() + "TMP");
+        const pid_t pid = p.Start(moment.args);
+        ASSERT_TRUE(WaitFor([&] { return Count(p.SysLog(), "INFO:Start Marvolt System!") == round; }));
+        if (moment.delayMs == kInTransfer) {
+            ASSERT_TRUE(WaitFor([&] {
+                std::error_code ec;
+                for (const auto& [name, body] : incoming)
+                    if (fs::file_size(p.Dir() + "TMP/" + name, ec) > 0 && !ec) return true;
+                return false;
+            })) << p.SysLog();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment.delayMs));
+        }
+        ::kill(pid, SIGTERM);
+        ASSERT_EQ(p.WaitExit(pid), 0) << p.SysLog();
+
+        const std::string sys = p.SysLog();
+        EXPECT_EQ(Count(sys, "INFO:Marvolt System Close!"), round);
+        EXPECT_EQ(sys.substr(sys.rfind("\r\n", sys.size() - 3) + 2).substr(20), "INFO:Marvolt System Close!\r\n");
+        EXPECT_EQ(Slurp(p.Dir() + "mvini.bak"), Slurp(p.Dir() + "Marvolt.ini"));
+        for (const auto& [name, body] : incoming) {
+            const bool onServer = fs::exists(p.Remote("out/" + r + "/" + name));
+            const bool inInbox = fs::exists(p.Dir() + "INBOX/" + name);
+            EXPECT_NE(onServer, inInbox) << name;
+            if (onServer) EXPECT_EQ(Slurp(p.Remote("out/" + r + "/" + name)), body) << name;
+            if (inInbox) {
+                EXPECT_EQ(Slurp(p.Dir() + "INBOX/" + name), body) << name;
+                EXPECT_THAT(sys, HasSubstr("INFO:Success Download File->" + name));
+            }
+        }
+        const bool sent = fs::exists(p.Remote("in/" + r + "/good.txt"));
+        EXPECT_NE(sent, fs::exists(p.Dir() + "OUTBOX/good.txt"));
+        if (sent) EXPECT_EQ(Slurp(p.Remote("in/" + r + "/good.txt")), kFlat);
+    }
+}
+
+// The watchdog service's pause and continue (SIGUSR1, SIGUSR2) reach every
+// process of its unit: the client goes on cycling.
+TEST(MainRoad, PauseAndContinueSignalsLeaveTheClientCycling) {
+    ProgramFolder p(test::TestServices().pyftpd, "0.01");
+    const pid_t pid = p.StartService();
+    ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+    ::kill(pid, SIGUSR1);
+    ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+    ::kill(pid, SIGUSR2);
+    ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+    EXPECT_EQ(p.WaitExit(pid, 0s), -1);  // still running
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(p.WaitExit(pid), 0);
 }
 
 } // namespace

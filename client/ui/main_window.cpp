@@ -589,8 +589,8 @@ void TFormMarvolt::SetKeepAliveTimer(bool enabled) {
 
 void TFormMarvolt::ClearDirectoryList() { DirectoryListBox->Clear(); }
 
-// Between the two, a close may have come; a transfer that began after it is
-// aborted here.
+// While a close waits, a transfer that began after the close came is
+// aborted here, at its first servicing of the window.
 void TFormMarvolt::ProcessEvents() {
     QCoreApplication::processEvents();
     AbortTransferForClose();

@@ -16,6 +16,7 @@
 #include "platform/net/socks.h"
 #include "platform/net/tcp_connection.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -82,7 +83,13 @@ public:
     std::string RetrieveCurrentDir();                       // PWD, 257
     void ChangeDir(const std::string& path);               // CWD, 250
     void ChangeDirUp();                                    // CDUP, 250 only
-    std::vector<std::string> List(const std::string& path); // LIST, one entry a line
+    // LIST, one entry a line. A listing longer than kMaxListingBytes (a
+    // server that lists without end) stops the transfer with ABOR and fails
+    // with EFtpError; the session stays in step.
+    std::vector<std::string> List(const std::string& path);
+    // About a million entries of a usual listing: far above any real folder,
+    // and still a bound on what a hostile server can make us hold.
+    static constexpr std::size_t kMaxListingBytes = 64 * 1024 * 1024;
     std::int64_t Size(const std::string& path);             // SIZE: 213 n -> n, else -1
     // RETR into localPath (created, or emptied when it exists); fails with
     // "Destination file already exists." before sending anything when the

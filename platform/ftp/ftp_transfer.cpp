@@ -247,7 +247,11 @@ std::vector<std::string> FtpClient::List(const std::string& path) {
     std::string text;
     Transfer(path.empty() ? "LIST" : "LIST " + path, FtpWorkMode::Read, 0,
              [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
-                 ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) { text.append(bytes, n); });
+                 ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) {
+                     if (n > kMaxListingBytes - text.size())
+                         throw EFtpError("The listing from the FTP server is too long.");
+                     text.append(bytes, n);
+                 });
              });
     return SplitLines(text);
 }

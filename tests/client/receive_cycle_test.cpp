@@ -5,6 +5,7 @@
 
 #include "platform/ini_file.h"
 #include "tests/support/cycle_fixture.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
 
 #include <filesystem>
@@ -193,16 +194,26 @@ TEST_F(ReceiveCycle, ADroppedDownloadLeavesTheFileOnTheServerAndNothingInTheInbo
     EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
 }
 
-TEST_F(ReceiveCycle, AFailedFirstListingAsksForARestart) {
-    PrivateFtpServer server({"--refuse", "LIST=550"});
+// Refused, or a listing without end that must not pile up in memory.
+class FailedFirstListing : public ReceiveCycle, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(FailedFirstListing, AsksForARestart) {
+    PrivateFtpServer server(GetParam());
     SetUpPair(server);
+    test::PeakMemory memory;
 
     Run();
 
+    EXPECT_LT(memory.Growth(), std::int64_t{256} << 20);
     EXPECT_THAT(f.LogTexts(), Contains("ERROR:FTP LIST Failed!!!"));
     EXPECT_THAT(f.LogTexts(), Not(Contains("INFO:End Receive!")));
     EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
 }
+
+INSTANTIATE_TEST_SUITE_P(ReceiveCycle, FailedFirstListing,
+                         ::testing::Values(std::vector<std::string>{"--refuse", "LIST=550"},
+                                           std::vector<std::string>{"--list-lines", "-1"}),
+                         [](const auto& info) { return info.index == 0 ? "Refused" : "WithoutEnd"; });
 
 TEST_F(ReceiveCycle, ALeftoverTemporaryFileIsReplaced) {
     SetUpPair(test::TestServices().pyftpd);

@@ -3,6 +3,7 @@
 // this file for replies no real server sends.
 
 #include "platform/ftp/ftp_client.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,28 @@ TEST(FtpClient, ServerFaultsDuringTransfers) {
         EXPECT_EQ(r.work.back(), c.upload ? "end W" : "end R");
         if (!c.upload) EXPECT_LT(ReadLocal(local / "down.bin").size(), content.size());   // kept, partial
     }
+}
+
+TEST(FtpClient, ListingIsBoundedFarAboveAnyRealFolder) {
+    {
+        test::PrivateFtpServer server({"--list-lines", "100000"});
+        Recorder r(server);
+        r.ftp.Connect();
+        auto lines = r.ftp.List("out/*.*");
+        ASSERT_EQ(lines.size(), 100000u);
+        EXPECT_EQ(lines.back(), "-rw-r--r--   1 edi      edi            10 Jan 01  2020 f00099999.txt");
+    }
+    // A server that lists without end: the client stops it and holds no
+    // more than the bound.
+    test::PrivateFtpServer server({"--list-lines", "-1"});
+    Recorder r(server);
+    r.ftp.Connect();
+    test::PeakMemory memory;
+    EXPECT_EQ(ErrorOf([&] { r.ftp.List("out/*.*"); }), "The listing from the FTP server is too long.");
+    EXPECT_LT(memory.Growth(), std::int64_t{256} << 20);
+    EXPECT_TRUE(r.Traced("Sent: ABOR"));
+    EXPECT_EQ(r.work.back(), "end R");
+    r.ftp.Noop();   // still in step
 }
 
 // ---------------------------------------------------------------------------

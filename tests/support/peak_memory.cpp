@@ -1,0 +1,36 @@
+#include "tests/support/peak_memory.h"
+
+#include <fstream>
+#include <string>
+
+namespace mv::test {
+
+namespace {
+
+// A "Vm...:   1234 kB" line of /proc/self/status, in bytes.
+std::int64_t StatusBytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == key + ":") {
+            std::int64_t kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+PeakMemory::PeakMemory() {
+    // "5" resets the high-water mark to the current size (Linux 4.0 on).
+    // Where it cannot, the mark still holds the peak of this process so
+    // far, which only errs on the strict side.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_ = StatusBytes("VmRSS");
+}
+
+std::int64_t PeakMemory::Growth() const { return StatusBytes("VmHWM") - start_; }
+
+} // namespace mv::test

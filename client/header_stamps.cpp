@@ -2,6 +2,7 @@
 
 #include "client/file_classification.h"
 #include "client/logs.h"
+#include "platform/local_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -83,12 +84,7 @@ std::string FolderOf(const std::string& path) {
 // Hidden, so the send cycle's listing never takes it for a file to send,
 // and named after our pid: a rewrite runs on the window thread only, so a
 // file of that name can only be a leftover of a run that was killed.
-std::string StampFileName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + ".~stamp-" + std::to_string(::getpid());
-}
+std::string StampFileName(const std::string& path) { return HiddenWorkPath(path, "stamp"); }
 
 void SyncFolder(const std::string& folder) {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

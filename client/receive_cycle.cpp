@@ -97,6 +97,10 @@ bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& te
     } catch (...) {
         client.Log.Error("Download File Failed!!!!->" + file.name);
     }
+    // A download that broke off leaves a part of the file, of no use to
+    // anyone: on a full TMP folder it would hold the space every later
+    // file of the pair needs. The file stays on the server for the next cycle.
+    DeleteFile(tempPath);
     return false;
 }
 
@@ -143,6 +147,14 @@ bool ReceiveListedFile(Client& client, const std::string& line, const std::strin
     return true;
 }
 
+// A copy into the inbox is made under a hidden work name and renamed into
+// place when whole; one that a killed run left behind is only a part of a
+// file, never delivered, so it goes.
+void RemovePartialCopies(Client& client, const std::string& localFolder) {
+    for (const std::string& name : RemoveLeftoverWorkFiles(localFolder))
+        client.Log.Info("Removed Partial Copy->" + Printable(name));
+}
+
 } // namespace
 
 std::string FileNameFromListing(const std::string& line) {
@@ -167,6 +179,7 @@ bool IsUnsafeRemoteName(const std::string& name) {
 }
 
 void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder) {
+    RemovePartialCopies(client, localFolder);
     FtpClient& ftp = *client.FtpClient;
     std::string loginFolder;
     try {

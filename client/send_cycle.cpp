@@ -328,7 +328,14 @@ void SendOutboxFile(PairRun& pair, OutgoingFile& file, const std::string& backup
     Client& client = pair.client;
     if (!CheckSendableName(client, file)) return;
     if (!Classify(client, file)) return;
-    Rewrite(client, file);
+    try {
+        Rewrite(client, file);
+    } catch (const EPremftHeaderError& failure) {
+        // Only this file is wrong; it waits untouched in the outbox for a
+        // corrected header, and the files after it still go.
+        WriteExceptionLine(client, failure.what());
+        return;
+    }
     const bool delivered = CheckSender(client, file) ? SendAccepted(pair, file, backupFolder)
                                                      : CopyRefused(client, file, errorFolder);
     if (delivered) DeleteLocalFile(client, file);

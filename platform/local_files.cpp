@@ -1,10 +1,12 @@
 #include "platform/local_files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,11 +40,22 @@ bool CopyContent(int in, int out) {
     }
 }
 
-std::string HiddenTempBeside(const std::string& target) {
-    auto slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + ".~copy-" + std::to_string(::getpid());
+// The longest name the folder's file system takes.
+std::size_t NameLimit(const std::string& folder) {
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// At most `size` bytes of the name, not ending inside a UTF-8 character.
+std::string CutName(const std::string& name, std::size_t size) {
+    if (name.size() <= size) return name;
+    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+    return name.substr(0, size);
+}
+
+bool IsLiveProcess(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 // The rename itself reaches the disk only with the folder's entry.
@@ -91,8 +104,9 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
         ::close(in);
         return false;
     }
-    const std::string temp = HiddenTempBeside(target);
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    const std::string temp = HiddenWorkPath(target, "copy");
+    ::unlink(temp.c_str());  // our pid: a leftover of a killed run of the same pid
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
         ::close(in);
         return false;
@@ -109,5 +123,52 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string HiddenWorkPath(const std::string& target, std::string_view kind) {
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string suffix = ".~" + std::string(kind) + "-" + std::to_string(::getpid());
+    const std::size_t limit = NameLimit(folder);
+    const std::size_t room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
+    return folder + "." + CutName(name, room) + suffix;
+}
+
+bool IsHiddenWorkName(const std::string& name, long* pid) {
+    if (name.size() < 2 || name[0] != '.') return false;
+    const auto mark = name.rfind(".~");
+    if (mark == std::string::npos || mark == 0) return false;
+    const std::string tail = name.substr(mark + 2);
+    std::string digits;
+    if (tail.starts_with("copy-")) digits = tail.substr(5);
+    else if (tail.starts_with("stamp-")) digits = tail.substr(6);
+    else return false;
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (pid) *pid = std::stol(digits);
+    return true;
+}
+
+std::vector<std::string> RemoveLeftoverWorkFiles(const std::string& folder) {
+    std::vector<std::string> candidates;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (IsHiddenWorkName(entry->d_name)) candidates.push_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::vector<std::string> removed;
+    for (const std::string& name : candidates) {
+        long pid = 0;
+        IsHiddenWorkName(name, &pid);
+        if (pid != ::getpid() && IsLiveProcess(pid)) continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) removed.push_back(name);
+    }
+    return removed;
+}
 
 } // namespace mv

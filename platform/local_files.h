@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mv {
@@ -31,5 +32,22 @@ bool DirectoryExists(const std::string& path);
 bool CopyFileReplacing(const std::string& source, const std::string& target);
 
 bool DeleteFile(const std::string& path);
+
+// The hidden work file in which a whole-file write builds its content
+// beside `target` before one rename puts it in place:
+// "." + name + ".~" + kind + "-" + our pid. When that would pass the file
+// system's limit for a name, the name part is cut short, so every name that
+// fits has a work file that fits too. Create it with O_EXCL.
+std::string HiddenWorkPath(const std::string& target, std::string_view kind);
+
+// True for a name of that pattern ("copy" or "stamp" as the kind), with the
+// pid it carries.
+bool IsHiddenWorkName(const std::string& name, long* pid = nullptr);
+
+// Removes the work files a killed run left in the folder: those whose pid
+// is no live process, or is ours (our own writes run one at a time on one
+// thread, and none is under way while a cycle cleans). A work file of a
+// process that still runs is never touched. Returns the names removed.
+std::vector<std::string> RemoveLeftoverWorkFiles(const std::string& folder);
 
 } // namespace mv

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <pwd.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -223,6 +225,79 @@ TEST_F(ReceiveCycle, ALeftoverTemporaryFileIsReplaced) {
     Run();
 
     EXPECT_EQ(f.ReadLocal("INBOX/l.txt"), "whole");
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+}
+
+// ---- names near the limit, partial copies, a full TMP folder ----
+
+// The pid of a process that has ended.
+pid_t DeadPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(ReceiveCycle, NamesUpToTheLimitArriveWhole) {
+    SetUpPair(test::TestServices().pyftpd);
+    const std::vector<std::string> names = {std::string(246, 'r') + ".edi", std::string(251, 's') + ".txt"};
+    for (const std::string& name : names) PutRemote(name, "content of " + name.substr(0, 1));
+
+    Run();
+
+    for (const std::string& name : names) {
+        EXPECT_EQ(f.ReadLocal("INBOX/" + name), "content of " + name.substr(0, 1)) << name.size();
+        EXPECT_FALSE(RemoteHas(name)) << name.size();
+        EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Download File->" + name));
+    }
+    EXPECT_THAT(f.LocalNames("INBOX"), testing::UnorderedElementsAreArray(names));
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+}
+
+TEST_F(ReceiveCycle, APartialCopyOfAKilledRunGoesAtTheNextCycleButOneStillWrittenStays) {
+    SetUpPair(test::TestServices().pyftpd);
+    const std::string killed = ".huge.edi.~copy-" + std::to_string(DeadPid());
+    const std::string live = ".other.edi.~copy-" + std::to_string(getppid());
+    f.PutLocal("INBOX/" + killed, "the first 26 MB");
+    f.PutLocal("INBOX/" + live, "still being written");
+    f.PutLocal("INBOX/.profile.~copy-notapid", "not ours");
+    PutRemote("n.txt", "new");
+
+    Run();
+
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre(".other.edi.~copy-" + std::to_string(getppid()),
+                                                   ".profile.~copy-notapid", "n.txt"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Removed Partial Copy->" + killed));
+}
+
+// Root only: a small file system of its own as the TMP folder.
+class FullTmpReceiveCycle : public ReceiveCycle {
+protected:
+    void TearDown() override {
+        if (mounted_) ::umount2(f.Path("TMP").c_str(), MNT_DETACH);
+    }
+    bool MountSmallTmp() {
+        mounted_ = ::mount("tmpfs", f.Path("TMP").c_str(), "tmpfs", 0, "size=64k") == 0;
+        return mounted_;
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(FullTmpReceiveCycle, AFileTooBigForTmpHoldsBackNoFileAfterIt) {
+    SetUpPair(test::TestServices().pyftpd);
+    if (geteuid() != 0 || !MountSmallTmp()) GTEST_SKIP() << "needs root to mount a small tmpfs as TMP";
+    const std::string big = test::NoiseBytes(300000);
+    PutRemote("a-big.bin", big);  // listed first: the server sorts its listing
+    PutRemote("b.txt", "bee");
+    PutRemote("c.txt", "sea");
+
+    Run();
+
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->a-big.bin"));
+    EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee");
+    EXPECT_EQ(f.ReadLocal("INBOX/c.txt"), "sea");
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("b.txt", "c.txt"));
+    EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/a-big.bin") == big) << "the big file left the server";
     EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
 }
 

@@ -5,6 +5,7 @@
 #include "client/send_cycle.h"
 
 #include "client/logs.h"
+#include "platform/local_files.h"
 #include "tests/support/cycle_fixture.h"
 #include "tests/support/services.h"
 
@@ -617,6 +618,69 @@ TEST_F(ServersSendCycle, TransferLineShowsTheListedSizeInFullAlsoOver2GiB) {
     EXPECT_THAT(f.TransferTexts(), ElementsAre("Upload File->huge.edi FileSize:2147483653 Sender:ABC "
                                                "Receiver:RCV Type:ORDERS(EDIFACT)"));
     EXPECT_EQ(test::ReadFile(server.home, "in/huge.edi"), "UNB+UNOA:2+ABC:ZZ+RCV:ZZ+x+1'UNH+1+ORDERS:D:96A:UN'");
+}
+
+// ---- names near the limit, a file that cannot be rewritten ----
+
+TEST_F(ServersSendCycle, NamesUpToTheLimitGoUpRewrittenAndBackedUp) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string sent;
+    };
+    const std::string interchange = "UNB+UNOA:2+ABC:ZZ+RCV:ZZ+x+1'\r\nUNH+1+ORDERS:D:96A:UN'\r\n";
+    const std::vector<Case> cases = {
+        {std::string(246, 'e') + ".edi", interchange, "UNB+UNOA:2+ABC:ZZ+RCV:ZZ+x+1'UNH+1+ORDERS:D:96A:UN'"},
+        {std::string(251, 'f') + ".txt", Flat("ABC"), Flat("ABC")},
+        {std::string(243, 'p') + ".premft", "00:PREMFT:x:9:XYZ:DEF:20240101'\r\n",
+         "00:PREMFT:x:9:ABC:ZEMRA:20240101'\r\n"},
+    };
+    PrivateFtpServer server;
+    for (const Case& c : cases) f.PutLocal("OUT/" + c.name, c.content);
+    Send(server);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ(test::ReadFile(server.home, "in/" + c.name), c.sent);
+        EXPECT_EQ(f.ReadLocal(MonthFolder() + "/" + c.name), c.sent);
+        EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Upload File->" + c.name));
+    }
+    EXPECT_THAT(f.LocalNames("OUT"), IsEmpty());
+    EXPECT_THAT(f.LocalNames(MonthFolder()), ::testing::SizeIs(cases.size()));
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR"), IsEmpty());
+}
+
+TEST_F(ServersSendCycle, AShortPremftHeaderStaysAndTheFilesAfterItAreSent) {
+    PrivateFtpServer server;
+    const std::string shortHeader = "00:PREMFT:x:9'\r\n10:line'\r\n";
+    f.PutLocal("OUT/short.premft", shortHeader);
+    // Good files until one of them is listed after the short one, which is
+    // what held the rest back.
+    std::vector<std::string> good;
+    auto listedAfterShort = [&] {
+        bool seen = false;
+        for (const ListedFile& listed : ListPlainFiles(f.Path("OUT"))) {
+            if (listed.name == "short.premft") seen = true;
+            else if (seen) return true;
+        }
+        return false;
+    };
+    while (good.size() < 3 || (!listedAfterShort() && good.size() < 40)) {
+        good.push_back("g" + std::to_string(good.size()) + ".txt");
+        f.PutLocal("OUT/" + good.back(), Flat("ABC"));
+    }
+    ASSERT_TRUE(listedAfterShort());
+
+    Send(server);
+
+    for (const std::string& name : good) EXPECT_EQ(test::ReadFile(server.home, "in/" + name), Flat("ABC")) << name;
+    EXPECT_THAT(f.LocalNames("OUT"), ElementsAre("short.premft"));
+    EXPECT_EQ(f.ReadLocal("OUT/short.premft"), shortHeader);
+    EXPECT_FALSE(test::FileExists(server.home, "in/short.premft"));
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR"),
+                ElementsAre("ERROR:PREMFT header of " + f.Path("OUT/short.premft") +
+                            " has fewer than six fields, file left unchanged!!!"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Total Send " + std::to_string(good.size()) + " Files!"));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
 }
 
 } // namespace

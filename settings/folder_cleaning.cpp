@@ -30,6 +30,11 @@ std::vector<std::string> EntryNames(const std::string& dir) {
     return names;
 }
 
+// A file nobody may write is one the user chose to keep. The folder's
+// write bit alone would let the deletion through, where the read-only
+// attribute stopped it; the log parts pass over such files the same way.
+bool IsReadOnlyFile(const struct stat& info) { return S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0; }
+
 std::string DateText(const std::tm& day, const char* format) {
     char text[16] = {};
     std::strftime(text, sizeof text, format, &day);
@@ -48,7 +53,7 @@ bool EmptyDirectory(const std::string& dir, bool recursive) {
         if (S_ISDIR(info.st_mode) && recursive) {
             EmptyDirectory(path, true);
             ::rmdir(path.c_str());
-        } else {
+        } else if (!IsReadOnlyFile(info)) {
             ::unlink(path.c_str());
         }
     }

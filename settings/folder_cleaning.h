@@ -10,8 +10,9 @@ namespace mv {
 
 // Deletes what the folder holds; the folder itself stays. With recursive,
 // sub-folders are emptied and removed too. A symbolic link is removed as a
-// link and never followed, so nothing outside the folder is touched. What
-// cannot be deleted is passed over silently. Always true, also when the
+// link and never followed, so nothing outside the folder is touched. A
+// read-only file (no write bit) stays, and so does the folder that holds
+// it. What cannot be deleted is passed over silently. Always true, also when the
 // folder cannot be listed.
 bool EmptyDirectory(const std::string& dir, bool recursive);
 

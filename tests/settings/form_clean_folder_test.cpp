@@ -178,5 +178,21 @@ TEST(CurrentLogsTest, NamesFollowTheLogStep) {
     EXPECT_EQ(CurrentLogs("", day).Service, "MVSRV202603.LOG");
 }
 
+// Without any file attribute: a plain file nobody may write. A folder's
+// write bit lets anyone delete it on this system, so the run must look.
+TEST_F(CleanFolderTest, ReadOnlyFilesAndTheirFoldersStay) {
+    const std::string backup = folder + "BACKUP/";
+    Touch(backup + "a.edi");
+    Touch(backup + "top-readonly.edi");
+    Touch(backup + "keep/readonly.edi");
+    Touch(backup + "keep/other.edi");
+    ::chmod((backup + "top-readonly.edi").c_str(), 0444);
+    ::chmod((backup + "keep/readonly.edi").c_str(), 0444);
+    Settings("[Options]\r\nLocalBackupPath=" + backup + "\r\n");
+    auto d = Open();
+    Run(*d, {1});
+    EXPECT_EQ(Tree(backup), (std::set<std::string>{"keep", "keep/readonly.edi", "top-readonly.edi"}));
+}
+
 } // namespace
 } // namespace mv::test

@@ -43,4 +43,13 @@ int ClampedTimes(int factor, int value) {
     return static_cast<int>(product);
 }
 
+int StrToIntAfterBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    try {
+        return StrToInt(first == std::string_view::npos ? std::string_view{} : text.substr(first));
+    } catch (const EConvertError&) {
+        throw EConvertError(text);
+    }
+}
+
 } // namespace mv

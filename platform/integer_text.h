@@ -24,4 +24,9 @@ int StrToInt(std::string_view text);
 // negative or tiny one, and it still reads back as a whole number.
 int ClampedTimes(int factor, int value);
 
+// A whole number as a settings value may hold it: blanks and tabs before it
+// are passed over, as the old conversion did; the rest is read as StrToInt
+// reads it (a trailing blank still fails). The error names the whole text.
+int StrToIntAfterBlanks(std::string_view text);
+
 } // namespace mv

@@ -45,10 +45,7 @@ WatchdogSettings ReadFromFile(TIniFile& ini) {
 
 } // namespace
 
-int WatchdogStrToInt(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    return StrToInt(first == std::string_view::npos ? std::string_view{} : text.substr(first));
-}
+int WatchdogStrToInt(std::string_view text) { return StrToIntAfterBlanks(text); }
 
 WatchdogSettings ReadWatchdogSettings(const std::string& programFolder, WatchdogLog& log) {
     const std::string fileName = programFolder + "Marvolt.ini";

@@ -24,6 +24,25 @@ QString FromLocalText(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+namespace {
+constexpr const char* kStoredBytes = "mvStoredBytes";
+constexpr const char* kStoredShown = "mvStoredShown";
+} // namespace
+
+void SetStoredText(QLineEdit* edit, const std::string& bytes) {
+    const QString shown = FromLocalText(bytes);
+    edit->setText(shown);
+    edit->setProperty(kStoredBytes, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    edit->setProperty(kStoredShown, shown);
+}
+
+std::string StoredText(const QLineEdit* edit) {
+    const QVariant bytes = edit->property(kStoredBytes);
+    if (bytes.isValid() && edit->text() == edit->property(kStoredShown).toString())
+        return bytes.toByteArray().toStdString();
+    return ToLocalText(edit->text());
+}
+
 void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler) {
     // toggled, not clicked: it fires for a state set from code as well.
     QObject::connect(box, &QCheckBox::toggled, box, Guarded([handler = std::move(handler)](bool) { handler(); }));

@@ -29,6 +29,13 @@ namespace mv {
 std::string ToLocalText(const QString& text);
 QString FromLocalText(const std::string& text);
 
+// An edit showing a stored value. The bytes may not be text in the system's
+// encoding (a folder named in another code page): StoredText gives them
+// back unchanged as long as the edit still shows what SetStoredText put in,
+// and the edit's text in local bytes once it was changed.
+void SetStoredText(QLineEdit* edit, const std::string& bytes);
+std::string StoredText(const QLineEdit* edit);
+
 // The check box's handler runs on every change of its state, from a click
 // or from code. Exceptions of every handler here go to the error box.
 void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler);

@@ -46,10 +46,10 @@ QCheckBox* AddCheckBox(QWidget* parent, const char* name, const QString& text, i
     return box;
 }
 
-std::string Bytes(const QLineEdit* edit) { return ToLocalText(edit->text()); }
+std::string Bytes(const QLineEdit* edit) { return StoredText(edit); }
 std::string Flag(const QCheckBox* box) { return box->isChecked() ? "1" : "0"; }
 // An empty number field counts as 0 when it is left.
-int FieldValue(const QLineEdit* edit) { return edit->text().isEmpty() ? 0 : StrToInt(Bytes(edit)); }
+int FieldValue(const QLineEdit* edit) { return edit->text().isEmpty() ? 0 : StrToIntAfterBlanks(Bytes(edit)); }
 void ShowValue(QLineEdit* edit, int value) { edit->setText(QString::number(value)); }
 
 } // namespace
@@ -152,13 +152,13 @@ void TFormAdvSet::FormCreate() {
     working.Initializing = true;
     iniFile_ = std::make_unique<TIniFile>(client_.ExeFolder() + "Marvolt.ini");
     TIniFile& ini = *iniFile_;
-    Edit_RemoteInPath->setText(FromLocalText(ini.ReadString("Options", "RemoteInPath")));
-    Edit_RemoteOutPath->setText(FromLocalText(ini.ReadString("Options", "RemoteOutPath")));
-    Edit_RemoteExPath->setText(FromLocalText(ini.ReadString("Options", "RemoteExPath")));
-    Edit_LocalExPath->setText(FromLocalText(ini.ReadString("Options", "LocalExPath")));
-    Edit_TimeInterval->setText(FromLocalText(ini.ReadString("Options", "TimeInterval")));
-    Edit_LogTimeOut->setText(FromLocalText(ini.ReadString("MVTray", "LogTimeOut")));
-    Edit_MVTimeOut->setText(FromLocalText(ini.ReadString("MVTray", "MVTimeOut")));
+    SetStoredText(Edit_RemoteInPath, ini.ReadString("Options", "RemoteInPath"));
+    SetStoredText(Edit_RemoteOutPath, ini.ReadString("Options", "RemoteOutPath"));
+    SetStoredText(Edit_RemoteExPath, ini.ReadString("Options", "RemoteExPath"));
+    SetStoredText(Edit_LocalExPath, ini.ReadString("Options", "LocalExPath"));
+    SetStoredText(Edit_TimeInterval, ini.ReadString("Options", "TimeInterval"));
+    SetStoredText(Edit_LogTimeOut, ini.ReadString("MVTray", "LogTimeOut"));
+    SetStoredText(Edit_MVTimeOut, ini.ReadString("MVTray", "MVTimeOut"));
     LoadTimeValues();
 
     if (ini.ReadString("Options", "CNC102") == "1") {
@@ -195,7 +195,7 @@ void TFormAdvSet::LoadTimeValues() {
         working.TimeIntervalValue = 10;
         write("Options", "TimeInterval", 10);
     } else {
-        working.TimeIntervalValue = StrToInt(Bytes(Edit_TimeInterval));
+        working.TimeIntervalValue = StrToIntAfterBlanks(Bytes(Edit_TimeInterval));
     }
     if (working.TimeIntervalValue < 1) {
         working.TimeIntervalValue = 10;
@@ -207,7 +207,7 @@ void TFormAdvSet::LoadTimeValues() {
         working.LogTimeOutValue = 30;
         write("MVTray", "LogTimeOut", 30);
     } else {
-        working.LogTimeOutValue = StrToInt(Bytes(Edit_LogTimeOut));
+        working.LogTimeOutValue = StrToIntAfterBlanks(Bytes(Edit_LogTimeOut));
     }
     if (working.LogTimeOutValue < ClampedTimes(2, working.TimeIntervalValue)) {
         working.LogTimeOutValue = ClampedTimes(3, working.TimeIntervalValue);
@@ -219,7 +219,7 @@ void TFormAdvSet::LoadTimeValues() {
         working.MVTimeOutValue = 120;
         write("MVTray", "MVTimeOut", 120);
     } else {
-        working.MVTimeOutValue = StrToInt(Bytes(Edit_MVTimeOut));
+        working.MVTimeOutValue = StrToIntAfterBlanks(Bytes(Edit_MVTimeOut));
     }
     if (working.MVTimeOutValue < ClampedTimes(2, working.LogTimeOutValue)) {
         working.MVTimeOutValue = ClampedTimes(4, working.LogTimeOutValue);

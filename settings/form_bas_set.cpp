@@ -27,7 +27,7 @@ void AddLabel(QWidget* parent, const char* name, const QString& text, int x, int
 }
 
 QString Text(const QLineEdit* edit) { return edit->text(); }
-std::string Bytes(const QLineEdit* edit) { return ToLocalText(edit->text()); }
+std::string Bytes(const QLineEdit* edit) { return StoredText(edit); }
 
 } // namespace
 
@@ -145,16 +145,16 @@ void TFormBasSet::BuildControls() {
 void TFormBasSet::FormCreate() {
     iniFile_ = std::make_unique<TIniFile>(client_.ExeFolder() + "Marvolt.ini");
     TIniFile& ini = *iniFile_;
-    Edit_HostAdress->setText(FromLocalText(ini.ReadString("Options", "Host")));
-    Edit_Port->setText(FromLocalText(ini.ReadString("Options", "Port")));
-    Edit_UID->setText(FromLocalText(ini.ReadString("Options", "UserID")));
-    Edit_PWD->setText(FromLocalText(DecryptFromHex(ini.ReadString("Options", "Password"), PasswordKey())));
-    Edit_LocalInPath->setText(FromLocalText(ini.ReadString("Options", "LocalInPath")));
-    Edit_LocalOutPath->setText(FromLocalText(ini.ReadString("Options", "LocalOutPath")));
-    Edit_LocalBackupPath->setText(FromLocalText(ini.ReadString("Options", "LocalBackupPath")));
-    Edit_LocalErrorPath->setText(FromLocalText(ini.ReadString("Options", "LocalErrPath")));
+    SetStoredText(Edit_HostAdress, ini.ReadString("Options", "Host"));
+    SetStoredText(Edit_Port, ini.ReadString("Options", "Port"));
+    SetStoredText(Edit_UID, ini.ReadString("Options", "UserID"));
+    SetStoredText(Edit_PWD, DecryptFromHex(ini.ReadString("Options", "Password"), PasswordKey()));
+    SetStoredText(Edit_LocalInPath, ini.ReadString("Options", "LocalInPath"));
+    SetStoredText(Edit_LocalOutPath, ini.ReadString("Options", "LocalOutPath"));
+    SetStoredText(Edit_LocalBackupPath, ini.ReadString("Options", "LocalBackupPath"));
+    SetStoredText(Edit_LocalErrorPath, ini.ReadString("Options", "LocalErrPath"));
     FillNetType();
-    Edit_FileSender->setText(FromLocalText(ini.ReadString("Options", "FileSender")));
+    SetStoredText(Edit_FileSender, ini.ReadString("Options", "FileSender"));
     if (Text(Edit_FileSender).toUpper() == Text(Edit_UID).toUpper()) CheckSender->setChecked(true);
     FillProxy();
 }
@@ -182,10 +182,10 @@ void TFormBasSet::FillProxy() {
     ComboBoxProxy->setCurrentIndex(proxyType >= 1 && proxyType <= 3 ? proxyType : 0);
     if (ComboBoxProxy->currentIndex() == 0) SetProxyControlsEnabled(false);
     CheckRequired->setChecked(ini.ReadString("Proxy", "Authentication") == "1");
-    Edit_ProxyHost->setText(FromLocalText(ini.ReadString("Proxy", "Host")));
-    Edit_ProxyPort->setText(FromLocalText(ini.ReadString("Proxy", "Port")));
-    Edit_ProxyUID->setText(FromLocalText(ini.ReadString("Proxy", "UserID")));
-    Edit_ProxyPWD->setText(FromLocalText(DecryptFromHex(ini.ReadString("Proxy", "Password"), PasswordKey())));
+    SetStoredText(Edit_ProxyHost, ini.ReadString("Proxy", "Host"));
+    SetStoredText(Edit_ProxyPort, ini.ReadString("Proxy", "Port"));
+    SetStoredText(Edit_ProxyUID, ini.ReadString("Proxy", "UserID"));
+    SetStoredText(Edit_ProxyPWD, DecryptFromHex(ini.ReadString("Proxy", "Password"), PasswordKey()));
 }
 
 void TFormBasSet::showEvent(QShowEvent* event) {
@@ -212,20 +212,20 @@ void TFormBasSet::Btn_ProxyClick() {
 }
 
 void TFormBasSet::RadioButton1Click() {
-    Edit_HostAdress->setText(FromLocalText(iniFile_->ReadString("Default", "Internet")));
-    Edit_Port->setText(FromLocalText(iniFile_->ReadString("Default", "Interport")));
+    SetStoredText(Edit_HostAdress, iniFile_->ReadString("Default", "Internet"));
+    SetStoredText(Edit_Port, iniFile_->ReadString("Default", "Interport"));
     SetHostPortEnabled(false);
 }
 
 void TFormBasSet::RadioButton2Click() {
-    Edit_HostAdress->setText(FromLocalText(iniFile_->ReadString("Default", "LAN")));
-    Edit_Port->setText(FromLocalText(iniFile_->ReadString("Default", "LANport")));
+    SetStoredText(Edit_HostAdress, iniFile_->ReadString("Default", "LAN"));
+    SetStoredText(Edit_Port, iniFile_->ReadString("Default", "LANport"));
     SetHostPortEnabled(false);
 }
 
 void TFormBasSet::RadioButton3Click() {
-    Edit_HostAdress->setText(FromLocalText(iniFile_->ReadString("Options", "Host")));
-    Edit_Port->setText(FromLocalText(iniFile_->ReadString("Options", "Port")));
+    SetStoredText(Edit_HostAdress, iniFile_->ReadString("Options", "Host"));
+    SetStoredText(Edit_Port, iniFile_->ReadString("Options", "Port"));
     SetHostPortEnabled(true);
 }
 

@@ -51,7 +51,7 @@ void AddBevel(QWidget* parent, const char* name, int y) {
     bevel->setFrameShadow(QFrame::Sunken);
 }
 
-std::string Bytes(const QLineEdit* edit) { return ToLocalText(edit->text()); }
+std::string Bytes(const QLineEdit* edit) { return StoredText(edit); }
 std::string Flag(const QCheckBox* box) { return box->isChecked() ? "1" : "0"; }
 
 // The group's key: the main pair's key with the group number appended.
@@ -150,10 +150,10 @@ void TFormExpSet::BuildControls() {
 void TFormExpSet::FormCreate() {
     iniFile_ = std::make_unique<TIniFile>(client_.ExeFolder() + "Marvolt.ini");
     TIniFile& ini = *iniFile_;
-    Edit_Prg_RunBefore->setText(FromLocalText(ini.ReadString("Options", "ProgramRunBefore")));
-    Edit_Par_RunBefore->setText(FromLocalText(ini.ReadString("Options", "ParameterRunBefore")));
-    Edit_Prg_RunAfter->setText(FromLocalText(ini.ReadString("Options", "ProgramRunAfter")));
-    Edit_Par_RunAfter->setText(FromLocalText(ini.ReadString("Options", "ParameterRunAfter")));
+    SetStoredText(Edit_Prg_RunBefore, ini.ReadString("Options", "ProgramRunBefore"));
+    SetStoredText(Edit_Par_RunBefore, ini.ReadString("Options", "ParameterRunBefore"));
+    SetStoredText(Edit_Prg_RunAfter, ini.ReadString("Options", "ProgramRunAfter"));
+    SetStoredText(Edit_Par_RunAfter, ini.ReadString("Options", "ParameterRunAfter"));
     CheckAutoUpgrade->setChecked(ini.ReadString("System", "AutoUpgrade") == "1");
     CheckMessage->setChecked(ini.ReadString("System", "Message") == "1");
     if (ini.ReadString("Options", "RunBefore") == "1") {
@@ -196,14 +196,13 @@ void TFormExpSet::CheckRunAfterClick() {
 }
 
 void TFormExpSet::ComboBox_ExINChange() {
-    Edit_RemoteExInPath->setText(FromLocalText(iniFile_->ReadString("Options", GroupKey("RemoteInPath", ComboBox_ExIN))));
-    Edit_LocalExOutPath->setText(FromLocalText(iniFile_->ReadString("Options", GroupKey("LocalOutPath", ComboBox_ExIN))));
+    SetStoredText(Edit_RemoteExInPath, iniFile_->ReadString("Options", GroupKey("RemoteInPath", ComboBox_ExIN)));
+    SetStoredText(Edit_LocalExOutPath, iniFile_->ReadString("Options", GroupKey("LocalOutPath", ComboBox_ExIN)));
 }
 
 void TFormExpSet::ComboBox_ExOUTChange() {
-    Edit_RemoteExOutPath->setText(
-        FromLocalText(iniFile_->ReadString("Options", GroupKey("RemoteOutPath", ComboBox_ExOUT))));
-    Edit_LocalExInPath->setText(FromLocalText(iniFile_->ReadString("Options", GroupKey("LocalInPath", ComboBox_ExOUT))));
+    SetStoredText(Edit_RemoteExOutPath, iniFile_->ReadString("Options", GroupKey("RemoteOutPath", ComboBox_ExOUT)));
+    SetStoredText(Edit_LocalExInPath, iniFile_->ReadString("Options", GroupKey("LocalInPath", ComboBox_ExOUT)));
 }
 
 // With no group chosen there is no number to append, and the unnumbered

@@ -206,5 +206,18 @@ TEST_F(AdvSetTest, ABadNumberAtLoadIsShownAndTheDialogOpensWithTheServiceBoxIner
     EXPECT_FALSE(Has("Corvane", "EnableCorvane"));
 }
 
+TEST_F(AdvSetTest, NumbersWithLeadingBlanksLoadAsTheirValue) {
+    Settings("[Options]\r\nTimeInterval= 20\r\n[MVTray]\r\nLogTimeOut=\t 30\r\nMVTimeOut=  120\r\n");
+    auto d = Open();
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    EXPECT_EQ(Edit(*d, "Edit_TimeInterval")->text(), "20");
+    EXPECT_EQ(Edit(*d, "Edit_LogTimeOut")->text(), "60");  // 30 is below twice 20
+    EXPECT_EQ(Edit(*d, "Edit_MVTimeOut")->text(), "120");
+    EXPECT_EQ(Read("MVTray", "LogTimeOut"), "60");
+    Click(*d, "Btn_OK");
+    EXPECT_EQ(Read("Options", "TimeInterval"), "20");
+    EXPECT_EQ(Read("MVTray", "MVTimeOut"), "120");
+}
+
 } // namespace
 } // namespace mv::test

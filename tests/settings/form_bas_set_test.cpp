@@ -277,5 +277,33 @@ TEST_F(BasSetTest, RefusedWriteIsShownAndTheDialogStaysOpen) {
     EXPECT_EQ(Read("Options", "Host"), "own.host");
 }
 
+// Values in another code page than the system's (GBK bytes under a UTF-8
+// system) cannot be shown as they are; OK must still write them back byte
+// for byte unless the user changed them, or the folder names another one.
+TEST_F(BasSetTest, OkKeepsTheBytesOfEveryValueTheUserDidNotChange) {
+    const std::string gbk = "/data/\xC4\xE3\xBA\xC3";
+    const std::string key = PasswordKey();
+    Settings("[Options]\r\nHost=old.host\r\nUserID=edi\r\nFileSender=ABC\r\nPassword=" +
+             EncryptToHex("pw\xC4\xE3", key) + "\r\nLocalInPath=" + gbk + "/in\r\nLocalOutPath=" + gbk +
+             "/out\r\nLocalBackupPath=" + gbk + "/backup\r\nLocalErrPath=" + gbk + "/err\r\n[Proxy]\r\nHost=\xBA\xC3" +
+             "\r\nUserID=\xC4\xE3\r\nPassword=" + EncryptToHex("\xBA\xC3", key) + "\r\n");
+    auto d = Open();
+    QLineEdit* host = Edit(*d, "Edit_HostAdress");
+    QTest::mouseClick(host, Qt::LeftButton);
+    host->selectAll();
+    QTest::keyClicks(host, "new.host");
+    ClickOK(*d);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(Read("Options", "Host"), "new.host");
+    EXPECT_EQ(Read("Options", "LocalInPath"), gbk + "/in");
+    EXPECT_EQ(Read("Options", "LocalOutPath"), gbk + "/out");
+    EXPECT_EQ(Read("Options", "LocalBackupPath"), gbk + "/backup");
+    EXPECT_EQ(Read("Options", "LocalErrPath"), gbk + "/err");
+    EXPECT_EQ(Read("Options", "Password"), EncryptToHex("pw\xC4\xE3", key));
+    EXPECT_EQ(Read("Proxy", "Host"), "\xBA\xC3");
+    EXPECT_EQ(Read("Proxy", "UserID"), "\xC4\xE3");
+    EXPECT_EQ(Read("Proxy", "Password"), EncryptToHex("\xBA\xC3", key));
+}
+
 } // namespace
 } // namespace mv::test

@@ -43,6 +43,21 @@ void OpenThroughDesktop(const Client& client, const std::string& program, const 
     if (auto opener = FindProgram("xdg-open", "")) SpawnProcess({*opener, program}, detached);
 }
 
+// The program and its arguments of a waited-for run. A program text that
+// names an executable as a whole is that program, blanks in its path and
+// all (the folder picker stores such paths); otherwise the program text and
+// the parameters are read as one command line, which lets a program text
+// carry arguments of its own.
+std::vector<std::string> ExclusiveCommand(const Client& client, const std::string& program,
+                                          const std::string& parameters) {
+    if (FindProgram(program, client.ExeFolder())) {
+        std::vector<std::string> argv{program};
+        for (auto& word : SplitCommandLine(parameters)) argv.push_back(std::move(word));
+        return argv;
+    }
+    return SplitCommandLine(program + " " + parameters);
+}
+
 class SettingsReader {
 public:
     explicit SettingsReader(const Client& client) {
@@ -105,7 +120,7 @@ void RunConfiguredProgram(Client& client, ProgramRunSide side) {
     // Converted before the start, so a bad interval ends the cycle with
     // the program not run.
     const std::int32_t third = RunTimeLimitMs(settings.Options("TimeInterval"));
-    RunProgram(client, program + " " + parameters, client.AutoMode ? third : 0, true);
+    RunProgram(client, ExclusiveCommand(client, program, parameters), client.AutoMode ? third : 0, true);
 }
 
 bool IsFileLocked(const std::string& path) {

@@ -37,7 +37,9 @@ std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, st
 // file at every call: nothing unless the switch key is exactly "1" and a
 // program is set; logs "INFO:Run Program <program>"; with the exclusive key
 // exactly "1" runs it and waits (in automatic mode at most a third of the
-// cycle interval), else opens it and goes on at once. A TimeInterval that
+// cycle interval), else opens it and goes on at once. A program text that
+// names an executable as a whole is started as that one path, blanks
+// included; any other is split with the parameters at blanks. A TimeInterval that
 // is not a number raises EFloatConvertError to the cycle, which ends it.
 void RunConfiguredProgram(Client& client, ProgramRunSide side);
 

@@ -120,6 +120,33 @@ TEST_F(ProgramRunTest, ExclusiveRunWaitsAndLogsTheProgram) {
     EXPECT_EQ(view.lines[0].substr(LogTimeStamp().size()), "INFO:Run Program before");
 }
 
+TEST_F(ProgramRunTest, ExclusiveRunStartsAProgramWithBlanksInItsPath) {
+    fs::create_directories(folder + "edi tools");
+    AddProgram("edi tools/rb.sh", "");
+    AddProgram("conv", "");
+    struct Case {
+        std::string program;
+        std::string parameters;
+        std::string ran;  // the program's name in the folder
+        std::string args;
+    };
+    const std::vector<Case> cases = {
+        {folder + "edi tools/rb.sh", "-a \"b c\"", "edi tools/rb.sh", "-a\nb c\n"},
+        {folder + "edi tools/rb.sh", "", "edi tools/rb.sh", ""},
+        {"conv -x", "y", "conv", "-x\ny\n"},  // a program text with arguments of its own
+    };
+    Set("TimeInterval", "10");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + " | " + c.parameters);
+        fs::remove(folder + c.ran + ".done");
+        fs::remove(folder + c.ran + ".args");
+        RunBefore(c.program, c.parameters, "1");
+        RunConfiguredProgram(*client, ProgramRunSide::BeforeSending);
+        EXPECT_TRUE(fs::exists(folder + c.ran + ".done"));
+        EXPECT_EQ(Args(c.ran), c.args.empty() ? "\n" : c.args);
+    }
+}
+
 TEST_F(ProgramRunTest, IntervalThatIsNotANumberEndsTheRunBeforeTheProgramStarts) {
     AddProgram("after", "");
     Set("ProgramRunAfter", "after");

@@ -2,6 +2,7 @@
 // saved at once, the program runs and their flags written on OK.
 #include "settings/form_exp_set.h"
 
+#include "client/program_runs.h"
 #include "dialog_fixture.h"
 
 #include <QCheckBox>
@@ -143,6 +144,28 @@ TEST_F(ExpSetTest, CancelledProgramPickerLeavesBothProgramsAsTheyWere) {
     Reactivate(*d);
     EXPECT_EQ(Edit(*d, "Edit_Prg_RunBefore")->text().toStdString(), program);
     EXPECT_EQ(Edit(*d, "Edit_Prg_RunAfter")->text(), "/old/after");
+}
+
+// The picker stores the chosen program's path; blanks in it must not keep
+// the waited-for run from starting it.
+TEST_F(ExpSetTest, APickedProgramWithABlankInItsPathIsRunWaitedFor) {
+    std::filesystem::create_directories(folder + "edi tools");
+    const std::string program = folder + "edi tools/rb.sh";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << folder << "ran'\n";
+    ::chmod(program.c_str(), 0755);
+    Settings("[Options]\r\nRunBefore=1\r\nExclusiveRunBefore=1\r\nTimeInterval=10\r\n");
+    auto d = Open();
+    PickerChooses(QString::fromStdString(program));
+    Click(*d, "Btn_SelectDir1");
+    Reactivate(*d);
+    QTest::keyClicks(Edit(*d, "Edit_Par_RunBefore"), "-x \"two words\"");
+    Click(*d, "Btn_OK");
+    EXPECT_EQ(Read("Options", "ProgramRunBefore"), program);
+
+    client->IniFileName = Ini();
+    RunConfiguredProgram(*client, ProgramRunSide::BeforeSending);
+    std::ifstream ran(folder + "ran");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ran), {}), "-x\ntwo words\n");
 }
 
 } // namespace

@@ -69,6 +69,9 @@ bool FtpClient::Connected() {
     if (!control_.IsOpen()) return false;
     // A command is reading the socket right now: leave its bytes alone.
     if (busy_ > 0) return true;
+    // Only what is waiting now, and never more than the reply reader may
+    // hold: a server that talks without end while the session is idle is
+    // a broken session, handled as one that closed it.
     try {
         char buffer[4096];
         while (auto n = control_.TryReceive(buffer, sizeof buffer)) {

@@ -73,7 +73,8 @@ public:
     // A failed login leaves the control connection open (Connected()).
     void Connect();
     // The control connection stands. Notices a server that has closed it
-    // since the last command (and then closes our end).
+    // since the last command, or that floods it with replies nobody asked
+    // for (more than the reply reader holds), and then closes our end.
     bool Connected();
     // Closes the control connection without QUIT: "Disconnecting from %s.",
     // trace, "Disconnected.", then OnDisconnected. Nothing when not open.

@@ -1,5 +1,6 @@
 #include "platform/ftp/ftp_reply.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -57,6 +58,8 @@ std::string FtpReply::LastText() const {
 }
 
 void FtpReplyReader::Feed(std::string_view bytes) {
+    if (bytes.size() > kMaxHeldBytes - std::min(buffer_.size(), kMaxHeldBytes))
+        throw EFtpProtocolError("The FTP server sends more than was asked for.");
     buffer_.append(bytes);
     // The newest line must not grow without bound while its LF is missing.
     std::size_t lastLf = buffer_.rfind('\n');

@@ -26,13 +26,18 @@ struct FtpReply {
 // Collects the bytes of the control connection and hands out whole replies.
 // A single-line reply is "nnn text"; a multi-line one starts "nnn-" and ends
 // with the first line that starts with the same "nnn ". Lines may end in
-// CR LF or a bare LF. A line that is too long, or a reply that does not start
-// with three digits, raises EFtpProtocolError; the stream is then out of step
-// and the connection must be closed.
+// CR LF or a bare LF. A line that is too long, a reply that does not start
+// with three digits, or more bytes held than kMaxHeldBytes raise
+// EFtpProtocolError; the stream is then out of step and the connection must
+// be closed.
 class FtpReplyReader {
 public:
     static constexpr std::size_t kMaxLineLength = 4096;
     static constexpr std::size_t kMaxReplyLines = 1000;
+    // A command takes its reply as soon as it is whole, so bytes pile up
+    // here only when the server talks unasked (while the session is idle).
+    // A late reply or a closing notice is a few lines; this much is a flood.
+    static constexpr std::size_t kMaxHeldBytes = 64 * 1024;
 
     void Feed(std::string_view bytes);
     // The next whole reply, or nothing while it is still incomplete.

@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "client/ftp_session.h"
 #include "platform/net/tcp_connection.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +266,25 @@ TEST(FtpSession, ServerGoneBetweenTicksStopsTheKeepAliveAndSendsNothing) {
     EXPECT_FALSE(f.view.Sent("NOOP"));
     EXPECT_TRUE(f.client.FtpClient);   // freed by the next DisconnectFtp
     EXPECT_TRUE(DisconnectFtp(f.client));
+}
+
+TEST(FtpSession, ServerTalkingWithoutEndIsALostSession) {
+    // "200 noise" without end after the login: the next ticks find the
+    // session broken, as if the server had closed it, and nothing piles up.
+    test::PrivateFtpServer server({"--noise-after-syst"});
+    SessionFixture f(server.port);
+    ASSERT_TRUE(ConnectFtp(f.client));
+    test::PeakMemory memory;
+    for (int i = 0; i < 250 && f.client.KeepAliveOn; ++i) {
+        Timer2Timer(f.client);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LT(memory.Growth(), std::int64_t{64} << 20);
+    EXPECT_FALSE(f.client.KeepAliveOn);
+    ASSERT_TRUE(f.client.FtpClient);   // freed by the next DisconnectFtp
+    EXPECT_FALSE(f.client.FtpClient->Connected());
+    EXPECT_TRUE(DisconnectFtp(f.client));
+    EXPECT_FALSE(f.client.FtpClient);
 }
 
 TEST(FtpSession, WorkEventsShowSpeedAndProgressAndPerformTheAbort) {

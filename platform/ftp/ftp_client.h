@@ -49,7 +49,7 @@ public:
     // With a proxy set, Passive must be on: active mode through SOCKS is
     // not supported (the configuration forces passive for a proxy).
     ProxySettings Proxy;
-    ServiceHook Hook;   // run every 50 ms while any socket call waits
+    ServiceHook Hook;   // run every 50 ms inside socket calls, also while data flows
 
     // ---- events ----
     // "Resolving hostname %s.", "Connecting to %s.", "Connected.",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -34,8 +35,35 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
-// Waits until fd is ready for events: in 50 ms slices, running the hook and
-// checking the cancel flag between them. The hook may close the socket that
+// The hook services the calling thread's event queue. It runs when 50 ms
+// have passed since it last ran on this thread, whatever the socket does: a
+// steady stream that never makes a call wait must not starve the window of
+// its repaints any more than an idle line does. Every connection of the
+// thread shares this clock, so a run of short data connections keeps the
+// pace too.
+using Clock = std::chrono::steady_clock;
+thread_local Clock::time_point lastService = Clock::now();
+
+void ServiceWhenDue(const ServiceHook& hook) {
+    if (!hook || Clock::now() - lastService < std::chrono::milliseconds(kTickMs)) return;
+    // Counted from the end of the run, so a slow hook (a dialog opened from
+    // the queue) is not followed at once by the next.
+    lastService = Clock::now();
+    hook();
+    lastService = Clock::now();
+}
+
+// How long a wait may last before the hook is due: at most one tick, and a
+// tick even without a hook, for the cancel flag.
+int MsUntilServiceDue(const ServiceHook& hook) {
+    if (!hook) return kTickMs;
+    auto left = std::chrono::milliseconds(kTickMs) - (Clock::now() - lastService);
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, kTickMs));
+}
+
+// Waits until fd is ready for events, running the hook when it is due and
+// checking the cancel flag at least every 50 ms. The hook may close the socket that
 // is waited on (a disconnect run from inside a command): `released` counts
 // how often the owner has let go of its descriptor, and once it moves the
 // wait ends with ENOTCONN at once. The old number is never polled again: the
@@ -46,13 +74,13 @@ void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& 
     for (;;) {
         if (cancel.IsSet()) ThrowErrno(ECANCELED);
         pollfd p{fd, events, 0};
-        int n = ::poll(&p, 1, kTickMs);
+        int n = ::poll(&p, 1, MsUntilServiceDue(hook));
         if (n < 0) {
             if (errno == EINTR) continue;
             ThrowLastError();
         }
         if (n > 0) return;   // ready, or an error the next call reports
-        if (hook) hook();
+        ServiceWhenDue(hook);
         if (released != held) ThrowErrno(ENOTCONN);
     }
 }
@@ -137,6 +165,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel_, released_); }
 
 void TcpConnection::Connect(const std::string& host, int port) {
+    ServiceWhenDue(hook_);
     Close();
     sockaddr_in addr = ResolveAddress(host, port);
     int fd = NewSocket();
@@ -166,6 +195,7 @@ void TcpConnection::Connect(const std::string& host, int port) {
 void TcpConnection::SendAll(std::string_view data) { SendAll(data.data(), data.size()); }
 
 void TcpConnection::SendAll(const void* data, std::size_t size) {
+    ServiceWhenDue(hook_);   // may close the connection: checked next
     if (fd_ < 0) ThrowErrno(ENOTCONN);
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
@@ -173,6 +203,9 @@ void TcpConnection::SendAll(const void* data, std::size_t size) {
         if (n > 0) {
             at += n;
             size -= static_cast<std::size_t>(n);
+            if (size == 0) break;
+            ServiceWhenDue(hook_);
+            if (fd_ < 0) ThrowErrno(ENOTCONN);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             WaitFor(POLLOUT);
         } else if (n < 0 && errno != EINTR) {
@@ -190,6 +223,7 @@ std::size_t TcpConnection::ReadBuffered(void* buffer, std::size_t capacity) {
 
 std::size_t TcpConnection::Receive(void* buffer, std::size_t capacity) {
     if (capacity == 0) return 0;
+    ServiceWhenDue(hook_);   // may close the connection: checked next
     if (!pending_.empty()) return ReadBuffered(buffer, capacity);
     if (fd_ < 0) ThrowErrno(ENOTCONN);
     for (;;) {
@@ -219,14 +253,16 @@ bool TcpConnection::WaitReadable(int timeoutMs) {
     if (!pending_.empty()) return true;
     if (fd_ < 0) ThrowErrno(ENOTCONN);
     const unsigned held = released_;   // see WaitReady
-    for (int waited = 0;; waited += kTickMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
         if (cancel_.IsSet()) ThrowErrno(ECANCELED);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{fd_, POLLIN, 0};
-        int n = ::poll(&p, 1, std::min(kTickMs, std::max(0, timeoutMs - waited)));
+        int n = ::poll(&p, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, MsUntilServiceDue(hook_))));
         if (n < 0 && errno != EINTR) ThrowLastError();
         if (n > 0) return true;
-        if (waited + kTickMs >= timeoutMs) return false;
-        if (hook_) hook_();
+        if (Clock::now() >= deadline) return false;
+        ServiceWhenDue(hook_);
         if (released_ != held) ThrowErrno(ENOTCONN);
     }
 }
@@ -340,6 +376,7 @@ int TcpListener::Port() const {
 }
 
 TcpConnection TcpListener::Accept() {
+    ServiceWhenDue(hook_);   // may close the listener: checked next
     if (fd_ < 0) ThrowErrno(ENOTCONN);
     for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

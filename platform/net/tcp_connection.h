@@ -1,9 +1,10 @@
 #pragma once
-// A small blocking TCP stream over POSIX sockets (IPv4). Every call that
-// would block waits in 50 ms slices; between two slices it runs the service
-// hook (the window uses it to service its event queue, so timers and
-// repaints run inside a transfer) and checks the cancel flag. Without a hook
-// the calls simply block.
+// A small blocking TCP stream over POSIX sockets (IPv4). Every blocking
+// call (connect, accept, send, receive) runs the service hook whenever 50 ms
+// have passed since the hook last ran on this thread, whether the call waits
+// or data keeps flowing (the window uses it to service its event queue, so
+// timers and repaints run inside a transfer), and a waiting call checks the
+// cancel flag at least every 50 ms. Without a hook the calls simply block.
 //
 // Every failure raises ESocketError, whose text is "Socket Error # <errno>",
 // CR LF and the system's text for that number.

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace mv {
 namespace {
@@ -99,6 +100,46 @@ TEST(TcpConnection, BlockingCallRunsTheHookEvery50msAndCanBeCancelled) {
     EXPECT_EQ(ticks, 4);
     EXPECT_GE(took, 150ms);
     EXPECT_LT(took, 2s);
+}
+
+// A steady stream never leaves a call waiting 50 ms, yet the window must be
+// serviced all the same: the peer keeps data flowing with pauses far below
+// 50 ms while our side receives (or sends) for a while.
+TEST(TcpConnection, HookKeepsItsPaceWhileDataKeepsFlowing) {
+    for (const bool receiving : {true, false}) {
+        SCOPED_TRACE(receiving ? "receive" : "send");
+        std::vector<std::chrono::steady_clock::time_point> ticks;
+        LoopbackPair pair([&] { ticks.push_back(std::chrono::steady_clock::now()); });
+        const auto flow = 600ms;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread peer([&] {
+            std::string block(64 * 1024, 'x');
+            char sink[64 * 1024];
+            if (receiving) {
+                while (std::chrono::steady_clock::now() - start < flow) {
+                    pair.server.SendAll(block);
+                    std::this_thread::sleep_for(2ms);
+                }
+                pair.server.Close();
+            } else {
+                while (pair.server.Receive(sink, sizeof sink) > 0) std::this_thread::sleep_for(2ms);
+            }
+        });
+        if (receiving) {
+            char buf[16 * 1024];
+            while (pair.client.Receive(buf, sizeof buf) > 0) {}
+        } else {
+            const std::string piece(64 * 1024, 'y');
+            while (std::chrono::steady_clock::now() - start < flow) pair.client.SendAll(piece);
+            pair.client.Close();
+        }
+        peer.join();
+        const auto took = std::chrono::steady_clock::now() - start;
+        // About one run per 50 ms; a loaded machine stretches the flow and
+        // the runs alike, so one run per 150 ms is a safe floor.
+        EXPECT_GE(static_cast<double>(ticks.size()), took / 150ms) << "ran " << ticks.size() << " times in "
+                                                                  << took / 1ms << " ms";
+    }
 }
 
 TEST(TcpConnection, ListenerAcceptServicesWhileWaiting) {

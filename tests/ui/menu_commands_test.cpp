@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QProgressBar>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -30,6 +32,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,7 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using mv::TActionState;
@@ -657,6 +662,72 @@ TEST_F(MenuCommandsTest, AbortAndClearCommands) {
     EXPECT_EQ(w.DebugListBox->Count(), 1);
     w.m41->trigger();
     EXPECT_EQ(w.DebugListBox->Count(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The window while data flows
+
+// Records when a widget is painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* watched) { watched->installEventFilter(this); }
+    std::vector<std::chrono::steady_clock::time_point> paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) paints.push_back(std::chrono::steady_clock::now());
+        return false;
+    }
+};
+
+// A download from a server that sends a little every 10 ms never lets a
+// socket call wait 50 ms; the window must still be repainted as the queue
+// asks (an uncovered window, a timer), not only where a status text paints
+// itself.
+TEST_F(MenuCommandsTest, ServersWindowKeepsRepaintingWhileALongDownloadFlows) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    mv::test::PrivateFtpServer server({"--pace", "0.01"});
+    MakeRemoteFolders(server.home);
+    Settings(server.port);
+    const std::string name = mv::test::UniqueName("slow", ".bin");
+    mv::test::PutFile(server.home, "out/" + remote + "/" + name, mv::test::NoiseBytes(400 * 1024));
+    mv::TFormMarvolt& w = Open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.m12->trigger();
+    ASSERT_EQ(State(), TActionState::asConnected);
+
+    // Something on the queue wants the logo repainted all the time.
+    QTimer invalidate;
+    invalidate.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&invalidate, &QTimer::timeout, [&w] { w.Label1->update(); });
+    invalidate.start(10);
+    PaintRecorder recorder(w.Label1);
+    std::vector<Clock::time_point> flowing;  // the moments the progress moved
+    QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        if (value > 0) flowing.push_back(Clock::now());
+    });
+    w.m14->trigger();
+    invalidate.stop();
+
+    ASSERT_TRUE(fs::exists(folder + "INBOX/" + name));
+    ASSERT_GE(flowing.size(), 2u);
+    const Clock::time_point begin = flowing.front(), end = flowing.back();
+    ASSERT_GE(end - begin, 500ms) << "the download was too short to judge";
+    // The queue is serviced about every 50 ms. On a loaded machine the
+    // transfer and the servicing slow down together, so the test asks for
+    // one paint per 100 ms of flow on average, and never a second without.
+    std::vector<Clock::time_point> during{begin};
+    for (const auto& at : recorder.paints)
+        if (at > begin && at < end) during.push_back(at);
+    during.push_back(end);
+    Clock::duration longest{};
+    for (size_t i = 1; i < during.size(); ++i) longest = std::max(longest, during[i] - during[i - 1]);
+    const auto flow = end - begin;
+    EXPECT_GE(static_cast<double>(during.size() - 2), flow / 100ms)
+        << during.size() - 2 << " paints in " << flow / 1ms << " ms of flow";
+    EXPECT_LT(longest, 1s) << "no paint for " << longest / 1ms << " ms";
 }
 
 } // namespace

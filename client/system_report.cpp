@@ -3,6 +3,7 @@
 #include "client/client.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ini_file.h"
+#include "platform/local_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,10 @@ std::string FirstLineBreakToBlank(std::string text) {
 
 // Created or emptied, then written; the file is closed also when a write fails.
 void WriteReportFile(const std::string& path, const std::string& text) {
+    // A read-only report file is refused as the settings file is, also for
+    // root, who could otherwise write it.
+    if (IsReadOnlyFile(path))
+        throw SystemReportError("Cannot create the system report " + path + ": " + std::strerror(EACCES));
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw SystemReportError("Cannot create the system report " + path + ": " + std::strerror(errno));
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -101,7 +106,8 @@ void MakeSystemReport(Client& client, FtpClient& ftp, const TIniFile& iniFile) {
     if (!client.FirstConnect) return;
     std::string localIp;
     try {
-        localIp = LocalIpAddress();
+        // Through a proxy our end of the session faces the proxy.
+        localIp = LocalIpAddress(ftp.Proxy.Enabled() ? std::string() : ftp.LocalAddress());
     } catch (const std::runtime_error& e) {
         throw SystemReportError(e.what());
     }

@@ -22,6 +22,11 @@ struct ListedFile {
 std::vector<ListedFile> ListPlainFiles(const std::string& folder);
 
 bool FileExists(const std::string& path);
+
+// An existing file that this program must not rewrite: one without any
+// write bit (refused even for root, as Windows refuses a read-only file) or
+// one this user may not write. A missing file is not read-only.
+bool IsReadOnlyFile(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
 // Copies source over target (an existing target is replaced). The copy is

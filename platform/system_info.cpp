@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <memory>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <stdexcept>
 #include <sys/utsname.h>
@@ -35,7 +37,15 @@ SystemVersion ReadSystemVersion() {
     return ParseKernelRelease(names.release);
 }
 
-std::string LocalIpAddress() {
+namespace {
+
+std::string Dotted(const sockaddr* address) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    return text;
+}
+
+std::vector<std::string> HostNameAddresses() {
     char host[256] = "";
     if (gethostname(host, sizeof host - 1) != 0) throw std::runtime_error("The local IP address cannot be read");
     addrinfo hints {};
@@ -45,10 +55,48 @@ std::string LocalIpAddress() {
     if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
         throw std::runtime_error(std::string("The local IP address of ") + host + " cannot be read");
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, &freeaddrinfo);
-    char text[INET_ADDRSTRLEN] = "";
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-    return text;
+    std::vector<std::string> addresses;
+    for (const addrinfo* a = found; a; a = a->ai_next) addresses.push_back(Dotted(a->ai_addr));
+    return addresses;
+}
+
+// IPv4 addresses of the interfaces that are up, the loopback left out.
+std::vector<std::string> InterfaceAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addresses;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        addresses.push_back(Dotted(i->ifa_addr));
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
+} // namespace
+
+bool IsLoopbackAddress(const std::string& address) {
+    in_addr a {};
+    return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+std::string ChooseLocalIpAddress(const std::vector<std::string>& nameAddresses,
+                                 const std::string& connectionAddress,
+                                 const std::vector<std::string>& interfaceAddresses) {
+    for (const auto& a : nameAddresses)
+        if (!IsLoopbackAddress(a)) return a;
+    if (!connectionAddress.empty() && !IsLoopbackAddress(connectionAddress)) return connectionAddress;
+    for (const auto& a : interfaceAddresses)
+        if (!IsLoopbackAddress(a)) return a;
+    return nameAddresses.empty() ? std::string() : nameAddresses.front();
+}
+
+std::string LocalIpAddress(const std::string& connectionAddress) {
+    const std::vector<std::string> name = HostNameAddresses();
+    for (const auto& a : name)
+        if (!IsLoopbackAddress(a)) return a;
+    return ChooseLocalIpAddress(name, connectionAddress, InterfaceAddresses());
 }
 
 } // namespace mv

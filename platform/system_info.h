@@ -3,6 +3,7 @@
 // the numeric form the report has always carried, and the local address.
 
 #include <string>
+#include <vector>
 
 namespace mv {
 
@@ -23,8 +24,22 @@ struct SystemVersion {
 SystemVersion ReadSystemVersion();
 SystemVersion ParseKernelRelease(const std::string& release);
 
-// The first IPv4 address of the computer's own host name, dotted; throws
-// std::runtime_error when the name has none.
-std::string LocalIpAddress();
+// The computer's IPv4 address for the report, dotted: the first address of
+// its own host name that is no loopback address. Where the name gives only
+// loopback addresses (Debian maps it to 127.0.1.1), that says nothing about
+// the computer, so: connectionAddress (the local end of the connection to
+// the server, empty when it runs through a proxy) when it is no loopback
+// address either, else the first address of an interface other than the
+// loopback, else the name's first address. Throws std::runtime_error when
+// the name has no address at all.
+std::string LocalIpAddress(const std::string& connectionAddress = {});
+
+// The choice above on given addresses, each list in the system's order.
+std::string ChooseLocalIpAddress(const std::vector<std::string>& nameAddresses,
+                                 const std::string& connectionAddress,
+                                 const std::vector<std::string>& interfaceAddresses);
+
+// 127.0.0.0/8.
+bool IsLoopbackAddress(const std::string& address);
 
 } // namespace mv

@@ -118,6 +118,9 @@ public:
     // must not send anything now.
     bool CommandInProgress() const { return busy_ > 0; }
     bool TransferInProgress() const { return transferring_; }
+    // Our end of the control connection (dotted IPv4; empty when closed).
+    // Through a proxy it faces the proxy, not the server.
+    std::string LocalAddress() const { return control_.LocalAddress(); }
     // Reply of the last command.
     const FtpReply& LastReply() const { return lastReply_; }
 

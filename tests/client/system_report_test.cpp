@@ -11,6 +11,12 @@
 #include "tests/support/services.h"
 
 #include <filesystem>
+#include <functional>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -261,22 +267,95 @@ TEST_F(ConnectReportTest, AFailedUploadKeepsTheConnectAndIsNotTriedAgain) {
 }
 
 TEST_F(ConnectReportTest, AReportFileThatCannotBeWrittenFailsTheConnectUntilItCan) {
+    const std::string report = folder / kSystemReportFileName;
+    struct Case {
+        const char* name;
+        std::function<void()> block, unblock;
+    } cases[] = {
+        {"a folder in its place", [&] { fs::create_directory(report); }, [&] { fs::remove(report); }},
+        // Refused as a read-only settings file is, also for root.
+        {"read-only", [&] { std::ofstream(report) << "kept"; fs::permissions(report, fs::perms::owner_read | fs::perms::group_read); },
+         [&] { fs::permissions(report, fs::perms::owner_read | fs::perms::owner_write); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateFtpServer server;
+        UseServer(server);
+        view.lines.clear();
+        client.FirstConnect = true;
+        c.block();
+
+        EXPECT_FALSE(Connect());
+        EXPECT_FALSE(client.FtpClient);
+        ASSERT_EQ(Errors().size(), 1u);
+        const std::string line = Errors()[0];
+        EXPECT_NE(line.find("ERROR:Cannot create the system report " + report), std::string::npos) << line;
+        EXPECT_EQ(line.back(), '!') << line;
+        EXPECT_FALSE(Connect());  // every connect fails while the file cannot be written
+        if (fs::is_regular_file(report)) EXPECT_EQ(Slurp(report), "kept");
+        EXPECT_FALSE(test::FileExists(server.home, RemoteName()));
+
+        c.unblock();
+        EXPECT_TRUE(Connect());
+        EXPECT_TRUE(test::FileExists(server.home, RemoteName()));
+    }
+}
+
+TEST(LocalIpAddressTest, ANameThatGivesOnlyLoopbackSaysNothingAboutTheComputer) {
+    struct Case {
+        std::vector<std::string> name;
+        const char* connection;
+        std::vector<std::string> interfaces;
+        const char* chosen;
+    } cases[] = {
+        {{"10.1.2.3"}, "192.168.0.9", {"172.16.0.1"}, "10.1.2.3"},
+        {{"127.0.1.1", "10.1.2.3"}, "192.168.0.9", {}, "10.1.2.3"},
+        {{"127.0.1.1"}, "192.168.0.9", {"172.16.0.1"}, "192.168.0.9"},   // the Debian default
+        {{"127.0.0.1"}, "127.0.0.1", {"172.16.0.1", "10.0.0.7"}, "172.16.0.1"},   // a server on this computer
+        {{"127.0.1.1"}, "", {"172.16.0.1"}, "172.16.0.1"},   // through a proxy
+        {{"127.0.1.1"}, "127.0.0.1", {}, "127.0.1.1"},   // nothing else there
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseLocalIpAddress(c.name, c.connection, c.interfaces), c.chosen) << c.name[0] << " " << c.connection;
+    EXPECT_TRUE(IsLoopbackAddress("127.255.0.1"));
+    EXPECT_FALSE(IsLoopbackAddress("128.0.0.1"));
+}
+
+bool HasInterfaceBesidesLoopback() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* i = list; i; i = i->ifa_next)
+        found = found || (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+                          !(i->ifa_flags & IFF_LOOPBACK));
+    freeifaddrs(list);
+    return found;
+}
+
+// The computer's name set to "localhost" in a name space of its own (a
+// child process, as root): the report still names a real address.
+TEST_F(ConnectReportTest, NamesNoLoopbackAddressWhereTheHostNameGivesOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "a host name of its own needs root";
+    if (!HasInterfaceBesidesLoopback()) GTEST_SKIP() << "this computer has no interface besides the loopback";
     test::PrivateFtpServer server;
     UseServer(server);
-    fs::create_directory(folder / kSystemReportFileName);
-
-    EXPECT_FALSE(Connect());
-    EXPECT_FALSE(client.FtpClient);
-    ASSERT_EQ(Errors().size(), 1u);
-    const std::string line = Errors()[0];
-    EXPECT_NE(line.find("ERROR:Cannot create the system report " + (folder / kSystemReportFileName)), std::string::npos)
-        << line;
-    EXPECT_EQ(line.back(), '!') << line;
-    EXPECT_FALSE(Connect());  // every connect fails while the file cannot be written
-
-    fs::remove(folder / kSystemReportFileName);
-    EXPECT_TRUE(Connect());
-    EXPECT_TRUE(test::FileExists(server.home, RemoteName()));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char name[] = "localhost";
+        if (unshare(CLONE_NEWUTS) != 0 || sethostname(name, sizeof name - 1) != 0) _exit(77);
+        if (!Connect()) _exit(1);
+        const std::string text = Slurp(folder / kSystemReportFileName);
+        const std::size_t at = text.find("LocalIP=");
+        if (at == std::string::npos) _exit(2);
+        const std::string address = text.substr(at + 8, text.find("\r\n", at) - at - 8);
+        _exit(!IsLoopbackAddress(address) && test::FileExists(server.home, SystemReportRemoteName(address)) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no UTS name space here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the connect failed, 2: no LocalIP line, 3: a loopback address";
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 
 #include "client/ui/message_boxes.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
 
 namespace mv {
 
@@ -36,16 +40,72 @@ TListBox::TListBox(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->hide();
     verticalHeader()->hide();
     setShowGrid(false);
-    horizontalHeader()->setStretchLastSection(true);
+    // The column is sized by FitColumn, never stretched: a stretched column
+    // is as wide as the box and cuts longer lines with "...".
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setTextElideMode(Qt::ElideNone);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 2);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
+    FitColumn();
+}
+
+int TListBox::LineWidth(const QString& line) const {
+    // The item view's text margin on either side, plus one pixel of slack.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return fontMetrics().horizontalAdvance(line) + 2 * margin + 1;
+}
+
+void TListBox::Remeasure() {
+    widest_ = 0;
+    for (const QString& line : model_.Lines()) widest_ = std::max(widest_, LineWidth(line));
+    FitColumn();
+}
+
+void TListBox::FitColumn() { setColumnWidth(0, std::max(widest_, viewport()->width())); }
+
+void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid()) return;
+    // Rows scroll one at a time: the vertical bar's value is the top row.
+    const int row = index.row();
+    const int visible = std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+    QScrollBar* bar = verticalScrollBar();
+    int top = bar->value();
+    switch (hint) {
+    case PositionAtTop: top = row; break;
+    case PositionAtBottom: top = row - visible + 1; break;
+    case PositionAtCenter: top = row - visible / 2; break;
+    case EnsureVisible:
+        if (row < top) top = row;
+        else if (row >= top + visible) top = row - visible + 1;
+        break;
+    }
+    bar->setValue(top);
+}
+
+void TListBox::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    FitColumn();
+}
+
+void TListBox::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 2);
+        Remeasure();
+    }
 }
 
 void TListBox::Add(const QString& line) {
+    if (const int width = LineWidth(line); width > widest_) {
+        widest_ = width;
+        FitColumn();
+    }
     model_.Append(line);
     const QModelIndex last = model_.index(Count() - 1, 0);
     selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -60,13 +120,20 @@ QString TListBox::Item(int index) const {
     return index >= 0 && index < Count() ? model_.Lines().at(index) : QString();
 }
 
-void TListBox::SetItems(const QStringList& lines) { model_.SetLines(lines); }
+void TListBox::SetItems(const QStringList& lines) {
+    model_.SetLines(lines);
+    Remeasure();
+}
 
 int TListBox::ItemIndex() const {
     const QModelIndex current = selectionModel()->currentIndex();
     return current.isValid() && selectionModel()->isSelected(current) ? current.row() : -1;
 }
 
-void TListBox::Clear() { model_.Clear(); }
+void TListBox::Clear() {
+    model_.Clear();
+    widest_ = 0;
+    FitColumn();
+}
 
 } // namespace mv

@@ -3,6 +3,9 @@
 // A list view that measured every line would spend about a second per new
 // line at 50000 lines; a one-column table with fixed row heights over an
 // append-only model stays flat, so the screen log keeps up with long runs.
+// Lines are never cut: the column is as wide as the widest line (measured
+// once, when the line comes), and a horizontal scroll bar shows when that is
+// wider than the box.
 
 #include <QAbstractListModel>
 #include <QStringList>
@@ -41,8 +44,21 @@ public:
     int ItemIndex() const;
     void Clear();
 
+    // Up and down only: a line wider than the box must not pull the view
+    // back to the lines' start whenever a new line is shown.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    int LineWidth(const QString& line) const;
+    void Remeasure();
+    void FitColumn();
+
     TListBoxModel model_;
+    int widest_ = 0;  // pixels of the widest line, with the cell's margins
 };
 
 } // namespace mv

@@ -127,6 +127,14 @@ void FailConnect(Client& client, const std::string& text) {
 
 } // namespace
 
+double TransferSpeedAfter(double previous, std::int64_t bytes, std::chrono::steady_clock::duration elapsed) {
+    // The true elapsed time, not the time of day: a transfer of more than 18
+    // hours or across midnight still shows its real speed.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (ms <= 0) return previous;
+    return static_cast<double>(bytes) / 1024.0 / (static_cast<double>(ms) / 1000.0);
+}
+
 std::string FormatTransferSpeed(double kilobytesPerSecond) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f KB/s", kilobytesPerSecond);
@@ -209,10 +217,8 @@ void FtpWorkBegin(Client& client, FtpWorkMode, std::int64_t total) {
 }
 
 void FtpWork(Client& client, FtpClient& sender, FtpWorkMode mode, std::int64_t bytesSoFar) {
-    // The true elapsed time: a transfer of more than 18 hours or across
-    // midnight still shows its real speed.
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - client.TransferStart).count();
-    if (elapsed > 0) client.TransferSpeed = static_cast<double>(bytesSoFar) / 1024.0 / elapsed;
+    client.TransferSpeed = TransferSpeedAfter(client.TransferSpeed, bytesSoFar,
+                                              std::chrono::steady_clock::now() - client.TransferStart);
     const char* what = mode == FtpWorkMode::Read ? "Download speed " : "Uploade speed ";
     client.View().SetStatusText(what + FormatTransferSpeed(client.TransferSpeed));
     if (client.AbortRequested) sender.Abort();

@@ -7,6 +7,7 @@
 
 #include "platform/ftp/ftp_client.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,12 @@ void Timer2Timer(Client& client);
 
 // Enables or disables the keep-alive timer (Timer2).
 void SetKeepAlive(Client& client, bool enabled);
+
+// The speed a work event shows, in KB/s: bytes over the time elapsed since
+// the transfer began, counted in whole milliseconds. Within the first
+// millisecond no speed can be told yet, so `previous` stays (0 after the
+// begin).
+double TransferSpeedAfter(double previous, std::int64_t bytes, std::chrono::steady_clock::duration elapsed);
 
 // "0.00 KB/s" form of a speed.
 std::string FormatTransferSpeed(double kilobytesPerSecond);

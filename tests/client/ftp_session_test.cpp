@@ -14,7 +14,16 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <cstring>
+#include <net/if.h>
+#include <optional>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mv {
 namespace {
@@ -149,33 +158,76 @@ TEST(FtpSession, FailedConnectLogsTheErrorAndFreesTheClient) {
     }
 }
 
+// Runs `body` in a child process with a network of its own (only its own
+// loopback, brought up), where port 21 is free for sure. Empty when the
+// body passed, else what went wrong; nothing when no such network can be
+// had (not root, or no name spaces here).
+std::optional<std::string> InPrivateNetwork(const std::function<std::string()>& body) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string result = "\x01";   // no private network
+        if (unshare(CLONE_NEWNET) == 0) {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            ifreq lo {};
+            std::strcpy(lo.ifr_name, "lo");
+            if (s >= 0 && ioctl(s, SIOCGIFFLAGS, &lo) == 0) {
+                lo.ifr_flags |= IFF_UP;
+                if (ioctl(s, SIOCSIFFLAGS, &lo) == 0) result = body();
+            }
+        }
+        if (write(pipeFds[1], result.data(), result.size()) < 0) _exit(1);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string result;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (result == "\x01") return std::nullopt;
+    return result;
+}
+
 TEST(FtpSession, ConnectTestUsesPort21WhateverFtpPortSays) {
-    SessionFixture f(TestServices().pyftpd.port);   // a working FtpPort
-    f.client.MessageMode = true;
-    TcpListener port21;
-    bool have21 = false;
-    try {
-        port21.Listen("127.0.0.1", 21);
-        have21 = true;
-    } catch (const ESocketError&) {
-        // port 21 is taken or not ours to bind: only the failure case runs
-    }
-    if (have21) {
-        TestConnection(f.client);
-        EXPECT_EQ(f.view.lines.back(), "INFO:Connection OK");
-        ASSERT_EQ(f.view.messages.size(), 1u);
-        EXPECT_NE(f.view.messages[0].find("INFO:Connection OK"), std::string::npos);
-        // After a failed manual connect the success box stays away.
-        f.client.LastConnectOk = false;
-        TestConnection(f.client);
-        EXPECT_EQ(f.view.messages.size(), 1u);
-        port21.Close();
-    }
-    f.view.messages.clear();
-    TestConnection(f.client);
-    EXPECT_EQ(f.view.lines.back(), "ERROR:No connection");
-    ASSERT_EQ(f.view.messages.size(), 1u);
-    EXPECT_FALSE(f.client.FtpClient);
+    if (geteuid() != 0) GTEST_SKIP() << "a network of its own needs root";
+    auto failure = InPrivateNetwork([]() -> std::string {
+        // FtpPort and a proxy point at a port that accepts: only port 21 counts.
+        TcpListener ftpPort;
+        ftpPort.Listen("127.0.0.1");
+        SessionFixture f(ftpPort.Port());
+        f.client.Config.SocksVersion = 3;
+        f.client.Config.ProxyHost = "127.0.0.1";
+        f.client.Config.ProxyPort = ftpPort.Port();
+        f.client.MessageMode = true;
+        std::string out;
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok) out += what + "; ";
+        };
+        {
+            TcpListener port21;
+            port21.Listen("127.0.0.1", 21);
+            TestConnection(f.client);
+            expect(f.view.lines.back() == "INFO:Connection OK", "open 21: " + f.view.lines.back());
+            expect(f.view.messages.size() == 1 && f.view.messages[0].find("INFO:Connection OK") != std::string::npos,
+                   "open 21: no success box");
+            // After a failed manual connect the success box stays away.
+            f.client.LastConnectOk = false;
+            TestConnection(f.client);
+            expect(f.view.messages.size() == 1, "a box after a failed connect");
+        }
+        f.view.messages.clear();
+        TestConnection(f.client);   // port 21 closed, FtpPort open
+        expect(f.view.lines.back() == "ERROR:No connection", "closed 21: " + f.view.lines.back());
+        expect(f.view.messages.size() == 1, "closed 21: no failure box");
+        expect(!f.client.FtpClient, "a session was made");
+        return out;
+    });
+    if (!failure) GTEST_SKIP() << "no network name space here";
+    EXPECT_EQ(*failure, "");
 }
 
 TEST(FtpSession, KeepAliveSendsNoopOnlyWhenIdle) {
@@ -330,6 +382,27 @@ TEST(FtpSession, WorkEventsShowSpeedAndProgressAndPerformTheAbort) {
     test::RemoveFile(s.vsftpd.home, "out/" + name);
 }
 
+TEST(FtpSession, SpeedCountsWholeMillisecondsSoTheFirstOneShowsZero) {
+    using namespace std::chrono;
+    struct Case {
+        double previous;
+        std::int64_t bytes;
+        steady_clock::duration elapsed;
+        const char* shown;
+    } cases[] = {
+        {0, 94060, microseconds(200), "0.00 KB/s"},   // the first event of a transfer
+        {0, 94060, microseconds(700), "0.00 KB/s"},
+        {0, 94060, microseconds(999), "0.00 KB/s"},
+        {5, 100, nanoseconds(0), "5.00 KB/s"},       // no time: the last speed stays
+        {0, 1024, milliseconds(1), "1000.00 KB/s"},
+        {0, 1024, microseconds(1999), "1000.00 KB/s"},
+        {0, 4096, seconds(2), "2.00 KB/s"},
+        {0, std::int64_t{1024} * 1024 * 100, hours(20), "1.42 KB/s"},   // longer than a 16-bit second count
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatTransferSpeed(TransferSpeedAfter(c.previous, c.bytes, c.elapsed)), c.shown) << c.shown;
+}
+
 TEST(FtpSession, UploadAnnouncesItsSizeAndSpeedStartsAtZero) {
     SessionFixture f(0);
     FtpClient sender;
@@ -340,9 +413,6 @@ TEST(FtpSession, UploadAnnouncesItsSizeAndSpeedStartsAtZero) {
     FtpWorkEnd(f.client, FtpWorkMode::Read);
     FtpWorkBegin(f.client, FtpWorkMode::Write, 500);
     EXPECT_EQ(f.view.progress.back(), "0/500");
-    f.client.TransferStart = std::chrono::steady_clock::now() + std::chrono::hours(1);   // no time elapsed yet
-    FtpWork(f.client, sender, FtpWorkMode::Write, 100);
-    EXPECT_EQ(f.view.status.back(), "Uploade speed 0.00 KB/s");
     f.client.TransferStart = std::chrono::steady_clock::now() - std::chrono::seconds(2);
     FtpWork(f.client, sender, FtpWorkMode::Write, 4096);
     EXPECT_EQ(f.view.status.back(), "Uploade speed 2.00 KB/s");

@@ -68,10 +68,15 @@ std::string TrayLogFileName(const std::string& exeFolder, const std::string& ste
     return exeFolder + "LOG/" + stem + LogDateSuffix("") + ".LOG";
 }
 
-void ViewTextFile(const Client& client, const std::string& path) {
+void ViewTextFile(Client& client, const std::string& path) {
     std::vector<std::string> argv = TextViewerCommand();
+    const std::string viewer = argv.front();
     argv.push_back(path);
-    RunProgram(client, std::move(argv), 0, true);
+    if (RunProgram(client, std::move(argv), 0, true) != kNotStarted) return;
+    // Otherwise the command would do nothing at all, and the user could not
+    // tell why nor what to change.
+    client.Log.WriteLogLineWithBox(LogTimeStamp() + "ERROR:The log viewer \"" + viewer +
+                                   "\" could not be started; the setting MV_TEXT_VIEWER chooses the viewer.");
 }
 
 // ---------------------------------------------------------------------------

@@ -26,7 +26,8 @@ std::string HomePageAddress();
 std::string TrayLogFileName(const std::string& exeFolder, const std::string& stem);
 
 // Runs the viewer on the file and waits, without limit, until it is closed.
-// A viewer that cannot be started is not reported.
-void ViewTextFile(const Client& client, const std::string& path);
+// A viewer that cannot be started gets an error line (and, in message mode,
+// a box) naming it and the setting that chooses it.
+void ViewTextFile(Client& client, const std::string& path);
 
 } // namespace mv

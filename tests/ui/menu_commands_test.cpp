@@ -574,6 +574,27 @@ TEST_F(MenuCommandsTest, LogViewersGetTheFileAsOneArgumentAndAreWaitedFor) {
     EXPECT_TRUE(Contains(logs.SysLogFileName(), "menus-"));
 }
 
+TEST_F(MenuCommandsTest, AViewerThatCannotStartIsReported) {
+    const std::string viewer = folder + "no such viewer";
+    ScopedEnv env("MV_TEXT_VIEWER", "\"" + viewer + "\"");
+    const std::string line = "ERROR:The log viewer \"" + viewer +
+                             "\" could not be started; the setting MV_TEXT_VIEWER chooses the viewer.";
+    for (const bool messageMode : {false, true}) {
+        SCOPED_TRACE(messageMode ? "Message=1" : "Message=0");
+        Settings(1, messageMode ? "Message=1" : "Message=0");
+        mv::TFormMarvolt& w = Open();
+        for (const char* item : {"m44", "m45", "m46", "m47"}) {
+            SCOPED_TRACE(item);
+            boxes.clear();
+            w.findChild<QAction*>(item)->trigger();
+            ASSERT_FALSE(ScreenLines().empty());
+            EXPECT_TRUE(Contains(ScreenLines().back(), line)) << ScreenLines().back();
+            ASSERT_EQ(boxes.size(), messageMode ? 1u : 0u);
+            if (messageMode) EXPECT_TRUE(Contains(boxes[0].text, line));
+        }
+    }
+}
+
 TEST_F(MenuCommandsTest, HomePageGoesToTheDesktopOpenerWithoutWaiting) {
     Settings(1);
     // Programs are looked for beside Marvolt first, so this opener stands in

@@ -73,12 +73,21 @@ struct ReceivedFile {
     FileClassification classification;
 };
 
+// A data connection that ends early but is answered 226 looks whole to the
+// FTP layer; only the size the server gave tells. In ASCII the line ends
+// may change on the way, so the sizes differ by design and say nothing.
+void CheckDownloadedSize(const Client& client, const ReceivedFile& file, std::int64_t written) {
+    if (!IsBinary(client) || file.size < 0 || written == file.size) return;
+    throw ETransferFault("Download size mismatch: the server has " + std::to_string(file.size) +
+                         " bytes, got " + std::to_string(written) + ".");
+}
+
 // Download into TMP, classify, copy into the inbox. True once the copy is
 // whole in the inbox under its final name.
 bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& tempPath,
                        const std::string& target) {
     try {
-        client.FtpClient->Get(file.remotePath, tempPath, false);
+        CheckDownloadedSize(client, file, client.FtpClient->Get(file.remotePath, tempPath, false));
         try {
             file.classification = ClassifyFile(file.name, tempPath, TransferDirection::Receive);
         } catch (...) {
@@ -93,7 +102,7 @@ bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& te
         return true;
     } catch (const std::exception& failure) {
         client.Log.Error("Download File Failed!!!->" + file.name);
-        WriteExceptionLine(client, failure.what());
+        WriteExceptionLine(client, failure);
     } catch (...) {
         client.Log.Error("Download File Failed!!!!->" + file.name);
     }
@@ -110,7 +119,7 @@ bool DeleteOnServer(Client& client, const ReceivedFile& file) {
         client.FtpClient->Delete(file.remotePath);
     } catch (const std::exception& failure) {
         client.Log.Error("Delete File Failed!!!->" + file.name);
-        WriteExceptionLine(client, failure.what());
+        WriteExceptionLine(client, failure);
         return false;
     } catch (...) {
         client.Log.Error("Delete File Failed!!!!->" + file.name);

@@ -19,6 +19,11 @@ namespace mv {
 
 namespace {
 
+// No real folder holds hundreds of copies of one name; a server that gives
+// a size for every name asked would otherwise keep the cycle asking for
+// ever, the name growing with each round.
+constexpr int kMostAddedMarks = 255;
+
 // One folder pair on its way through the cycle.
 struct PairRun {
     Client& client;
@@ -138,7 +143,7 @@ bool RemoteFoldersExist(Client& client, const std::string& folder, const std::st
 // The exception-line rule of a guarded step: "!!!->" and the failure text.
 void StepFailed(Client& client, const std::string& step, const OutgoingFile& file, const std::exception& failure) {
     client.Log.Error(step + " Failed!!!->" + file.name);
-    WriteExceptionLine(client, failure.what());
+    WriteExceptionLine(client, failure);
 }
 
 // A failure without a text: four "!" and the next step goes on.
@@ -146,12 +151,25 @@ void StepFailedWithoutText(Client& client, const std::string& step, const Outgoi
     client.Log.Error(step + " Failed!!!!->" + file.name);
 }
 
+// A data connection that ends early but is answered 226 looks whole to the
+// FTP layer; only the server's size of what it stored tells. In ASCII the
+// line ends may change on the way, and a server without SIZE gives nothing
+// to compare.
+void CheckUploadedSize(Client& client, const std::string& remotePath, std::int64_t sent) {
+    if (!IsBinaryTransfer(client)) return;
+    const std::int64_t stored = Session(client).Size(remotePath);
+    if (stored < 0 || stored == sent) return;
+    throw ETransferFault("Upload size mismatch: sent " + std::to_string(sent) + " bytes, the server has " +
+                         std::to_string(stored) + ".");
+}
+
 // STOR into "tmp" under a free name. False: the file waits in the outbox
 // for the next cycle (a partial file may stay in "tmp").
 bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFolder) {
     try {
         file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName);
-        Session(pair.client).Put(file.localPath, "tmp/" + file.remoteName);
+        const std::string tempPath = "tmp/" + file.remoteName;
+        CheckUploadedSize(pair.client, tempPath, Session(pair.client).Put(file.localPath, tempPath));
     } catch (const std::exception& failure) {
         StepFailed(pair.client, "Send File", file, failure);
         return false;
@@ -333,7 +351,7 @@ void SendOutboxFile(PairRun& pair, OutgoingFile& file, const std::string& backup
     } catch (const EPremftHeaderError& failure) {
         // Only this file is wrong; it waits untouched in the outbox for a
         // corrected header, and the files after it still go.
-        WriteExceptionLine(client, failure.what());
+        WriteExceptionLine(client, failure);
         return;
     }
     const bool delivered = CheckSender(client, file) ? SendAccepted(pair, file, backupFolder)
@@ -385,10 +403,17 @@ std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std:
     FtpClient& ftp = Session(client);
     const bool switchType = !IsBinaryTransfer(client);
     if (switchType) ftp.SetTransferType(FtpTransferType::Binary);
-    while (ftp.Size("tmp/" + remoteName) > 0 || ftp.Size(remoteFolder + "/" + remoteName) > 0)
-        remoteName += "!";
+    std::string name = remoteName;
+    bool free = false;
+    for (int added = 0; added <= kMostAddedMarks && !free; ++added) {
+        if (added > 0) name += "!";
+        free = ftp.Size("tmp/" + name) <= 0 && ftp.Size(remoteFolder + "/" + name) <= 0;
+    }
     if (switchType) ftp.SetTransferType(FtpTransferType::Ascii);
-    return remoteName;
+    if (!free)
+        throw ETransferFault("No free remote name for " + remoteName + ": the server reports a size for it with up to " +
+                             std::to_string(kMostAddedMarks) + " \"!\" added.");
+    return name;
 }
 
 void SendFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder) {

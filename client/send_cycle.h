@@ -26,7 +26,8 @@ void SendFolder(Client& client, const std::string& remoteFolder, const std::stri
 // The name with as many "!" appended as needed so that neither "tmp/" + name
 // nor remoteFolder + "/" + name is a file of more than 0 bytes on the
 // server. The SIZE queries run in binary (TYPE I, then TYPE A back) unless
-// the session already transfers in binary.
+// the session already transfers in binary. Gives up after 255 "!" with an
+// ETransferFault (a server that reports every name as taken).
 std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName);
 
 // The sender check is lifted for these codes: every file is accepted.

@@ -12,10 +12,11 @@ void RequestRestart(Client& client) {
     }
 }
 
-void WriteExceptionLine(Client& client, const std::string& failureText) {
-    std::string text = failureText;
+void WriteExceptionLine(Client& client, const std::exception& failure) {
+    std::string text = failure.what();
     if (auto at = text.find("\r\n"); at != std::string::npos) text.replace(at, 2, " ");
-    if (text.find("Socket Error") != std::string::npos) RequestRestart(client);
+    if (text.find("Socket Error") != std::string::npos || dynamic_cast<const ETransferFault*>(&failure))
+        RequestRestart(client);
     client.Log.Error(text + "!!!");
 }
 

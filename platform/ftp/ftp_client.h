@@ -95,9 +95,12 @@ public:
     // RETR into localPath (created, or emptied when it exists); fails with
     // "Destination file already exists." before sending anything when the
     // file exists and canOverwrite is false. A failed transfer leaves the
-    // partly written file.
-    void Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite);
-    void Put(const std::string& localPath, const std::string& remotePath);  // STOR
+    // partly written file. Returns the bytes written: a data connection
+    // that ended early with a 226 all the same looks like success here, so
+    // callers that know the size compare.
+    std::int64_t Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite);
+    // STOR; returns the bytes sent, for the same comparison.
+    std::int64_t Put(const std::string& localPath, const std::string& remotePath);
     void Rename(const std::string& from, const std::string& to);            // RNFR 350, RNTO 250
     void Delete(const std::string& path);                                   // DELE 250
     void Noop();                                                            // NOOP 200

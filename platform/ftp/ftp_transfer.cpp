@@ -256,16 +256,18 @@ std::vector<std::string> FtpClient::List(const std::string& path) {
     return SplitLines(text);
 }
 
-void FtpClient::Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite) {
+std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite) {
     struct stat existing {};
     if (!canOverwrite && ::stat(localPath.c_str(), &existing) == 0)
         throw EFtpError("Destination file already exists.");
     FileHandle file(::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.Fd() < 0) throw std::runtime_error(FileErrorText("Cannot create file", localPath, errno));
+    std::int64_t written = 0;
     Transfer("RETR " + remotePath, FtpWorkMode::Read, 0,
              [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
                  ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) {
                      WriteAll(file.Fd(), bytes, n, localPath);
+                     written += static_cast<std::int64_t>(n);
                  });
              });
     if (file.Close() != 0) {
@@ -273,17 +275,18 @@ void FtpClient::Get(const std::string& remotePath, const std::string& localPath,
         int code = errno;
         throw std::runtime_error(FileErrorText("Cannot write file", localPath, code));
     }
+    return written;
 }
 
-void FtpClient::Put(const std::string& localPath, const std::string& remotePath) {
+std::int64_t FtpClient::Put(const std::string& localPath, const std::string& remotePath) {
     FileHandle file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Fd() < 0) throw std::runtime_error(FileErrorText("Cannot open file", localPath, errno));
     struct stat info {};
     std::int64_t size = ::fstat(file.Fd(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+    std::int64_t sent = 0;
     Transfer("STOR " + remotePath, FtpWorkMode::Write, size,
              [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
                  std::vector<char> buffer(kChunk);
-                 std::int64_t sent = 0;
                  for (;;) {
                      ssize_t n = ::read(file.Fd(), buffer.data(), buffer.size());
                      if (n < 0 && errno == EINTR) continue;
@@ -294,6 +297,7 @@ void FtpClient::Put(const std::string& localPath, const std::string& remotePath)
                      progress(sent);
                  }
              });
+    return sent;
 }
 
 } // namespace mv

@@ -196,6 +196,43 @@ TEST_F(ReceiveCycle, ADroppedDownloadLeavesTheFileOnTheServerAndNothingInTheInbo
     EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
 }
 
+// A proxy that stops forwarding after 64 KiB while the server still says
+// 226: the download looks complete to the FTP layer. The size the server
+// gave shows it is not: nothing reaches the inbox, the server keeps its
+// copy, and the next cycle over a sound connection brings the file whole.
+TEST_F(ReceiveCycle, ADownloadCutShortWithA226IsAFailedDownload) {
+    PrivateFtpServer cutting({"--cut-retr-after", "65536"});
+    SetUpPair(cutting);
+    f.client.Config.TransferTypeText = "BIN";
+    const std::string content = test::NoiseBytes(1'048'576);
+    PutRemote("order.edi", content);
+
+    Run();
+
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->order.edi"));
+    EXPECT_THAT(f.LogTexts(),
+                Contains("ERROR:Download size mismatch: the server has 1048576 bytes, got 65536.!!!"));
+    EXPECT_THAT(f.LogTexts(), Not(Contains("INFO:Success Download File->order.edi")));
+    EXPECT_THAT(f.Commands(), Not(Contains(HasSubstr("DELE "))));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
+    EXPECT_TRUE(test::ReadFile(cutting.home, remote_ + "/order.edi") == content);
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
+    EXPECT_THAT(f.TransferTexts(), ElementsAre());
+
+    PrivateFtpServer sound;
+    std::filesystem::copy(cutting.home, sound.home, std::filesystem::copy_options::recursive |
+                                                        std::filesystem::copy_options::overwrite_existing);
+    f.Disconnect();
+    server_ = &sound;
+    Run();
+
+    EXPECT_TRUE(f.ReadLocal("INBOX/order.edi") == content);
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("order.edi"));
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+    EXPECT_FALSE(RemoteHas("order.edi"));
+    EXPECT_THAT(f.TransferTexts(), Contains(HasSubstr("Download File->order.edi FileSize:1048576 ")));
+}
+
 // Refused, or a listing without end that must not pile up in memory.
 class FailedFirstListing : public ReceiveCycle, public ::testing::WithParamInterface<std::vector<std::string>> {};
 

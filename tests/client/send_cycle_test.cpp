@@ -34,6 +34,7 @@ using ::testing::IsEmpty;
 using ::testing::IsSubsetOf;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 // A flat file whose header names the sender (type ORDERS, receiver DEF).
 std::string Flat(const std::string& sender) { return "00:ORDERS:x:9:" + sender + ":DEF'\r\n10:line'\r\n99:3'\r\n"; }
@@ -95,10 +96,11 @@ TEST_F(ServersSendCycle, AcceptedFileGoesUpThroughTmpIsBackedUpLoggedAndLeavesTh
                                           "INFO:End Send!", "INFO:Total Send 1 Files!"));
     EXPECT_THAT(f.TransferTexts(), ElementsAre("Upload File->a.txt FileSize:" + std::to_string(content.size()) +
                                                " Sender:ABC Receiver:DEF Type:ORDERS(FLAT)"));
-    // Binary: the cycle sends no TYPE at all.
+    // Binary: the cycle sends no TYPE at all, and checks the stored size
+    // before the rename.
     EXPECT_THAT(SessionCommands(f), ElementsAre("PWD", "CWD in", "CWD /", "CWD tmp", "CDUP", "SIZE tmp/a.txt",
-                                                "SIZE in/a.txt", "STOR tmp/a.txt", "RNFR tmp/a.txt",
-                                                "RNTO in/a.txt"));
+                                                "SIZE in/a.txt", "STOR tmp/a.txt", "SIZE tmp/a.txt",
+                                                "RNFR tmp/a.txt", "RNTO in/a.txt"));
 }
 
 TEST_F(ServersSendCycle, AsciiWrapsTheSizeQueriesInBinaryAndStoresInAscii) {
@@ -389,6 +391,77 @@ TEST_F(ServersSendCycle, UploadFailuresWriteTheStepAndTheExceptionLine) {
         EXPECT_THAT(g.LocalNames("OUT"), ElementsAre("big.bin"));
         EXPECT_THAT(g.LogTexts(), Contains("INFO:End Send!"));
         EXPECT_THAT(g.LogTexts(), Not(Contains(HasSubstr("Total Send"))));
+    }
+}
+
+// A proxy that stops forwarding after 64 KiB but drains the client, while
+// the server says 226: the upload looks complete to the FTP layer. The
+// server's size of the uploaded file shows it is not: no rename, the file
+// stays in the outbox, nothing partial in the remote folder, and the next
+// cycle over a sound connection delivers it whole.
+TEST_F(ServersSendCycle, AnUploadCutShortWithA226IsAFailedUpload) {
+    PrivateFtpServer cutting({"--cut-stor-after", "65536"});
+    const std::string content = Flat("ABC") + test::NoiseBytes(2'097'152);
+    f.PutLocal("OUT/order.edi", content);
+    Send(cutting);
+
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR:"),
+                ElementsAre("ERROR:Send File Failed!!!->order.edi",
+                            "ERROR:Upload size mismatch: sent " + std::to_string(content.size()) +
+                                " bytes, the server has 65536.!!!"));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
+    EXPECT_TRUE(f.ReadLocal("OUT/order.edi") == content);
+    EXPECT_THAT(f.Commands(), Not(Contains(HasSubstr("RNFR "))));
+    EXPECT_TRUE(fs::is_empty(cutting.home + "/in"));
+    EXPECT_THAT(f.LocalNames(MonthFolder()), IsEmpty());
+    EXPECT_THAT(f.TransferTexts(), IsEmpty());
+
+    PrivateFtpServer sound;
+    fs::copy(cutting.home, sound.home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    f.Disconnect();
+    Send(sound);
+
+    EXPECT_THAT(f.LocalNames("OUT"), IsEmpty());
+    int delivered = 0;
+    for (const auto& entry : fs::directory_iterator(sound.home + "/in")) {
+        EXPECT_TRUE(test::ReadFile(sound.home, "in/" + entry.path().filename().string()) == content)
+            << entry.path().filename() << " is not the whole file";
+        ++delivered;
+    }
+    EXPECT_EQ(delivered, 1);
+}
+
+// A server that gives a size for every name: no name is ever free. The
+// search ends, the file fails with its lines and stays, the next file is
+// tried, and no command grows without bound.
+TEST_F(ServersSendCycle, AServerReportingEveryNameTakenFailsTheFileAndTheCycleGoesOn) {
+    PrivateFtpServer server({"--fake-size", "1"});
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    f.PutLocal("OUT/b.txt", Flat("ABC"));
+    f.Connect(server);
+    // For this test only: a search without end fails here instead of hanging.
+    int sizeQueries = 0;
+    auto record = f.client.FtpClient->OnTrace;
+    f.client.FtpClient->OnTrace = [&](FtpTraceKind kind, std::string_view bytes) {
+        record(kind, bytes);
+        if (kind == FtpTraceKind::Sent && bytes.rfind("SIZE ", 0) == 0 && ++sizeQueries > 10'000)
+            throw std::runtime_error("endless SIZE loop");
+    };
+    SendFiles(f.client);
+
+    const std::string bound = " \"!\" added.!!!";
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR:"),
+                UnorderedElementsAre(
+                    "ERROR:Send File Failed!!!->a.txt", "ERROR:Send File Failed!!!->b.txt",
+                    "ERROR:No free remote name for a.txt: the server reports a size for it with up to 255" + bound,
+                    "ERROR:No free remote name for b.txt: the server reports a size for it with up to 255" + bound));
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
+    EXPECT_THAT(f.LocalNames("OUT"), ElementsAre("a.txt", "b.txt"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:End Send!"));
+    EXPECT_LE(sizeQueries, 2 * 2 * 256);
+    for (const std::string& c : f.Commands()) {
+        EXPECT_THAT(c, Not(StartsWith("STOR "))) << c;
+        EXPECT_LE(c.size(), 300u) << c.substr(0, 40);
     }
 }
 

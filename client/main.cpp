@@ -4,6 +4,7 @@
 #include "client/ui/main_window.h"
 #include "client/ui/message_boxes.h"
 #include "client/ui/process_signals.h"
+#include "client/ui/window_font.h"
 #include "platform/executable_folder.h"
 #include "platform/instance_lock.h"
 
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     mv::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marvolt"));
+    // Message boxes and the folder picker get the windows' font too.
+    QApplication::setFont(mv::WindowFont(12));
     // The program ends when the main window closes, also while it hides in
     // the tray, and not before its shutdown has run.
     app.setQuitOnLastWindowClosed(false);

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libxkbcommon-dev
+  fonts-arphic-uming fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsodium-dev
   python3 python3-pyftpdlib vsftpd dante-server microsocks

@@ -1,6 +1,7 @@
 #include "settings/dialog_controls.h"
 
 #include "client/ui/handler_guard.h"
+#include "client/ui/window_font.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -192,9 +193,7 @@ void SetUpDialog(QDialog* dialog, const char* name, const QString& caption, int 
                  int clientHeight) {
     dialog->setObjectName(name);
     dialog->setWindowTitle(caption);
-    QFont font(QStringLiteral("SimSun"));
-    font.setPixelSize(12);
-    dialog->setFont(font);
+    dialog->setFont(WindowFont(12));
     dialog->setFixedSize(clientWidth, clientHeight);
     dialog->setModal(true);
 }

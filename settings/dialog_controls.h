@@ -71,7 +71,8 @@ W* Place(QWidget* parent, const char* name, int x, int y, int width, int height)
     return widget;
 }
 
-// The dialogs' look: a fixed client area, the SimSun face 12 pixels high.
+// The dialogs' look: a fixed client area, the window font (WindowFont) 12
+// pixels high.
 void SetUpDialog(QDialog* dialog, const char* name, const QString& caption, int clientWidth,
                  int clientHeight);
 

@@ -12,6 +12,7 @@
 #include "client/ui/list_box.h"
 #include "client/ui/message_boxes.h"
 #include "client/ui/update_wizard.h"
+#include "client/ui/window_font.h"
 #include "platform/ftp/ftp_client.h"
 
 #include <QAction>
@@ -60,15 +61,6 @@ private:
     std::function<void(int)> moved_;
     qreal lastY_ = 0;
 };
-
-QFont WindowFont(int pixelSize) {
-    QFont font;
-    // The original's font; where it is not installed the nearest CJK font.
-    font.setFamilies({QStringLiteral(u"宋体"), QStringLiteral("SimSun"),
-                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 QAction* AddItem(QMenu* menu, const char* name, const char* caption) {
     QAction* item = menu->addAction(QString::fromLatin1(caption));

@@ -237,11 +237,14 @@ TEST_F(StampTest, KilledRewriteLeavesTheFileWholeUnderItsOwnName) {
         const auto full = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(IsWholeRewrite(r, Read(path))) << r.name;
 
+        // Kills from the start to twice the measured run; on a loaded machine the
+        // child may not even have begun by then, so later kills wait longer until
+        // one lands after the rename.
         int untouched = 0, rewritten = 0;
-        for (int step = 0; step <= 16; ++step) {
+        for (int step = 0; step <= 16 || (rewritten == 0 && step <= 22); ++step) {
             Write("file.txt", r.before);
             const pid_t child = RewriteInChild(r, path, *client, [] {});
-            std::this_thread::sleep_for(full * step / 8);
+            std::this_thread::sleep_for(step <= 16 ? full * step / 8 : full * (2 << (step - 16)));
             ::kill(child, SIGKILL);
             Reap(child);
             const std::string text = Read(path);

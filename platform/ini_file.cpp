@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@ namespace mv {
 
 IniWriteError::IniWriteError(const std::string& path)
     : std::runtime_error("Unable to write to " + path) {}
+
+IniWriteError::IniWriteError(const std::string& path, const std::string& reason)
+    : std::runtime_error("Unable to write to " + path + ": " + reason) {}
 
 namespace {
 
@@ -132,41 +137,155 @@ std::string Shape(std::string_view raw, TIniFile::Values mode) {
     return std::string(v);
 }
 
-// Writes the whole text beside the file and renames it into place. A file
-// without write permission is refused even for root, as Windows refuses a
-// read-only file.
-void Replace(const std::string& path, const std::string& text) {
-    struct stat st {};
-    mode_t mode = 0644;
-    if (stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) throw IniWriteError(path);
-        mode = st.st_mode & 07777;
+// The file a write lands in: the name itself, or where its links lead. A
+// link that leads nowhere yet is followed too, so the write creates its
+// target rather than replacing the link by a plain file.
+std::string WriteTarget(const std::string& path) {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return target;
+        link.resize(static_cast<std::size_t>(n));
+        if (link.front() == '/') {
+            target = link;
+        } else {
+            const auto slash = target.rfind('/');
+            target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+        }
     }
-    // A unique name beside the file: two writers (threads or programs) never
-    // share a half-written temporary.
-    std::string tmp = path + ".~XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) throw IniWriteError(path);
-    ::fchmod(fd, mode);
+    return target;  // a loop of links: the write then fails on it
+}
+
+std::string FolderOf(const std::string& file) {
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+bool MayWrite(const std::string& path, int mode) {
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+bool WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
-    bool ok = true;
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        throw IniWriteError(path);
+    return true;
+}
+
+bool Lock(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// A writer holds an flock on its temporary from its creation to its rename,
+// and the kernel lets go of it when the writer dies. A temporary that can
+// be locked is therefore one a killed writer left behind.
+void RemoveAbandonedTemporaries(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const std::string prefix = target.substr(target.rfind('/') + 1) + ".~";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string file = folder + "/" + name;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::unlink(file.c_str());
+        ::close(fd);
     }
+    ::closedir(dir);
+}
+
+// The new text beside the target, renamed over it with the target's owner
+// and mode. OwnerNotKept (and nothing changed) when the new file could not
+// be given the old one's owner: the caller then writes in place.
+enum class Renamed { Done, Failed, OwnerNotKept };
+
+Renamed ReplaceByRename(const std::string& target, const struct stat* old, const std::string& text) {
+    // A unique name beside the file: two writers (threads or programs) never
+    // share a half-written temporary.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        tmp = target + ".~XXXXXX";
+        fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) return Renamed::Failed;
+        struct stat st {};
+        // Locked only after it was made: a cleaner may have taken it for an
+        // abandoned one in between, and then it is gone; make another.
+        if (!Lock(fd) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return Renamed::Failed;
+    auto discard = [&](Renamed result) {
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        return result;
+    };
+    if (old) {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) return discard(Renamed::Failed);
+        if ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) && ::fchown(fd, old->st_uid, old->st_gid) != 0)
+            return discard(Renamed::OwnerNotKept);
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    if (::fchmod(fd, old ? old->st_mode & 07777 : 0644) != 0) return discard(Renamed::Failed);
+    if (!WriteAll(fd, text) || ::fsync(fd) != 0) return discard(Renamed::Failed);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(Renamed::Failed);
+    ::close(fd);
+    return Renamed::Done;
+}
+
+// Where the folder takes no new file, the file itself is rewritten: its
+// owner, mode and links stay as they are by their nature.
+bool RewriteInPlace(const std::string& target, const std::string& text) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Writes the whole text into the settings file. A file without any write
+// permission is refused even for root, as Windows refuses a read-only file;
+// otherwise the question is whether this user may write it.
+void Replace(const std::string& path, const std::string& text) {
+    const std::string target = WriteTarget(path);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || !MayWrite(target, W_OK)))
+        throw IniWriteError(path);
+    const std::string folder = FolderOf(target);
+    if (MayWrite(folder, W_OK | X_OK)) {
+        RemoveAbandonedTemporaries(target);
+        switch (ReplaceByRename(target, exists ? &st : nullptr, text)) {
+        case Renamed::Done: return;
+        case Renamed::Failed: throw IniWriteError(path);
+        case Renamed::OwnerNotKept: break;
+        }
+    }
+    if (!exists || !RewriteInPlace(target, text)) throw IniWriteError(path);
 }
 
 } // namespace
@@ -184,7 +303,8 @@ int ParseIniInteger(std::string_view text, int defaultValue) {
         base = 16;
         digits.remove_prefix(2);
     }
-    if (digits.empty()) return defaultValue;
+    // One sign at most: from_chars would take a second one of its own.
+    if (digits.empty() || digits.front() == '-' || digits.front() == '+') return defaultValue;
     long long value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (ec != std::errc() || end != digits.data() + digits.size()) return defaultValue;
@@ -245,6 +365,11 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    // Every value is one line of the file: a line break would start a key
+    // or a section of its own (a pasted "[MVTray]" and "MustReBoot=1", say).
+    if (value.find_first_of("\r\n") != std::string_view::npos)
+        throw IniWriteError(fileName_, "the value of [" + std::string(section) + "] " + std::string(key) +
+                                           " holds a line break; a value must be a single line");
     Document doc = Document::Load(fileName_);
     std::string line = std::string(key) + "=" + std::string(value);
     std::size_t b, e;

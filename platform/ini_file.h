@@ -12,10 +12,13 @@
 
 namespace mv {
 
-// Raised when the system refuses a write; the text is the one users see.
+// Raised when the system refuses a write; the text is the one users see,
+// "Unable to write to <path>", with the reason after it when the layer
+// itself refused (a value that is not a single line).
 class IniWriteError : public std::runtime_error {
 public:
     explicit IniWriteError(const std::string& path);
+    IniWriteError(const std::string& path, const std::string& reason);
 };
 
 class TIniFile {
@@ -41,9 +44,18 @@ public:
     // Key/value pairs of a section, in file order.
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
 
-    // Creates the file, the section and the key as needed. The new file is
-    // written beside the old one and renamed over it, so a crash leaves
-    // either the old or the new file whole.
+    // Creates the file, the section and the key as needed. A value holding
+    // a line break (CR or LF) is refused with IniWriteError: it would end
+    // up as lines of its own, keys or sections that nobody wrote.
+    //
+    // A link is written through to its target, which keeps its owner and
+    // mode. The new text is written beside the target and renamed over it,
+    // so a crash leaves either the old or the new file whole; only where
+    // that cannot be done (a folder this user may not write, or an owner
+    // this user may not give the new file) is the file rewritten in place.
+    // A file without write permission, or one this user may not write, is
+    // refused, even for root when it has no write bit at all. Temporaries
+    // that a killed writer left beside the file are removed.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
 

@@ -6,14 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -166,6 +173,163 @@ TEST_F(IniFileTest, AnotherProgramsWriteIsSeenByTheNextRead) {
     EXPECT_EQ(ReadAll(path), "[Options]\r\nAllowStartAuto=1\r\n");
 }
 
+TEST(ParseIniInteger, TakesOneSignAtMostAndNoValueBeyondRange) {
+    struct Case { const char* text; int value; };
+    const Case cases[] = {
+        {"5", 5}, {"-5", -5}, {"+5", 5}, {"0x1F", 31}, {"-0x10", -16},
+        {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}, {"2147483648", 7},
+        {"--5", 7}, {"+-5", 7}, {"-+5", 7}, {"++5", 7}, {"0x-5", 7}, {"-0x+5", 7},
+        {"--9223372036854775808", 7}, {"-9223372036854775808", 7}, {"99999999999999999999", 7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mv::ParseIniInteger(c.text, 7), c.value) << c.text;
+}
+
+// A value is one line: a line break inside it would make keys and sections
+// of its own, such as a user name pasted with "[MVTray]" and "MustReBoot=1".
+TEST_F(IniFileTest, AValueWithALineBreakIsRefusedAndReachesNoLineOfTheFile) {
+    const std::string before = "[Options]\r\nUserID=alice\r\n[MVTray]\r\nMustReBoot=0\r\n";
+    for (const char* value : {"bob\r\n[MVTray]\r\nMustReBoot=1", "bob\n[MVTray]\nMustReBoot=1",
+                              "bob\r[MVTray]\rMustReBoot=1", "bob\r\n"}) {
+        SCOPED_TRACE(value);
+        WriteAll(path, before);
+        try {
+            TIniFile(path).WriteString("Options", "UserID", value);
+            FAIL() << "a value with a line break was written";
+        } catch (const mv::IniWriteError& e) {
+            EXPECT_STREQ(e.what(), ("Unable to write to " + path +
+                                    ": the value of [Options] UserID holds a line break; a value must be a single line")
+                                       .c_str());
+        }
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(TIniFile(path).ReadString("MVTray", "MustReBoot"), "0");
+    }
+}
+
+// A settings file that is a link stays one: the write lands in its target,
+// also when the target does not exist yet, and the target keeps its mode.
+TEST_F(IniFileTest, AWriteGoesThroughALinkToItsTarget) {
+    fs::create_directory(folder + "real");
+    const std::string target = folder + "real/settings.ini";
+    WriteAll(target, "[Options]\r\nHost=x\r\n");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    fs::create_symlink("real/settings.ini", path);  // relative, as links often are
+    TIniFile(path).WriteString("Options", "VersionNumber", "1.42");
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(ReadAll(target), "[Options]\r\nHost=x\r\nVersionNumber=1.42\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A link through a link to a file not yet made: the file is made there.
+    fs::remove(path);
+    fs::create_symlink(folder + "second.ini", path);
+    fs::create_symlink(folder + "real/new.ini", folder + "second.ini");
+    TIniFile(path).WriteString("Options", "Host", "y");
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_TRUE(fs::is_symlink(folder + "second.ini"));
+    EXPECT_EQ(ReadAll(folder + "real/new.ini"), "[Options]\r\nHost=y\r\n");
+}
+
+// Tests of who may write need another user than root.
+struct OtherUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    static std::optional<OtherUser> Find() {
+        const passwd* pw = getpwnam("ftptest");
+        if (geteuid() != 0 || !pw) return std::nullopt;
+        return OtherUser{pw->pw_uid, pw->pw_gid};
+    }
+    // Runs `write` as this user in a child: 0 written, 1 refused, 2 other.
+    int Run(const std::function<void()>& write) const {
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+                _exit(3);
+            try {
+                write();
+                _exit(0);
+            } catch (const mv::IniWriteError&) {
+                _exit(1);
+            } catch (...) {
+                _exit(2);
+            }
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Owner&) const = default;
+};
+Owner OwnerOf(const std::string& file) {
+    struct stat st {};
+    stat(file.c_str(), &st);
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// A write keeps the file's owner and mode, whoever writes it.
+TEST_F(IniFileTest, AWriteKeepsTheFilesOwnerAndMode) {
+    const auto user = OtherUser::Find();
+    if (!user) GTEST_SKIP() << "needs root and the user ftptest (made by the test services)";
+    WriteAll(path, "[Options]\r\nHost=x\r\n");
+    ASSERT_EQ(chown(path.c_str(), user->uid, user->gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    TIniFile(path).WriteString("Options", "Host", "by-root");
+    EXPECT_EQ(OwnerOf(path), (Owner{user->uid, user->gid, 0640}));
+    EXPECT_EQ(TIniFile(path).ReadString("Options", "Host"), "by-root");
+
+    // Another user writing root's shared file cannot give a new file root's
+    // owner: the file is written in place and stays root's.
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(user->Run([&] { TIniFile(path).WriteString("Options", "Host", "by-user"); }), 0);
+    EXPECT_EQ(OwnerOf(path), (Owner{0, 0, 0666}));
+    EXPECT_EQ(TIniFile(path).ReadString("Options", "Host"), "by-user");
+}
+
+// Refusal follows whether this user may write the file, not the mode bits
+// alone; a file without any write bit is refused even for root.
+TEST_F(IniFileTest, AWriteIsRefusedExactlyWhenThisUserMayNotWriteTheFile) {
+    const auto user = OtherUser::Find();
+    if (!user) GTEST_SKIP() << "needs root and the user ftptest (made by the test services)";
+    const std::string original = "[Options]\r\nHost=x\r\n";
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool userOwnsFile;
+        mode_t fileMode;
+        int result;  // of the other user's write: 0 written, 1 refused
+    };
+    const Case cases[] = {
+        {"root's file in a folder anybody may write", 0777, false, 0644, 1},
+        {"own file in a folder only root may write", 0755, true, 0644, 0},
+        {"a file anybody may write, folder only root's", 0755, false, 0666, 0},
+        {"own file without write bits", 0777, true, 0444, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(path, original);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(chown(path.c_str(), c.userOwnsFile ? user->uid : 0, c.userOwnsFile ? user->gid : 0), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+        const Owner before = OwnerOf(path);
+        EXPECT_EQ(user->Run([&] { TIniFile(path).WriteString("Options", "Host", "y"); }), c.result);
+        EXPECT_EQ(TIniFile(path).ReadString("Options", "Host"), c.result == 0 ? "y" : "x");
+        EXPECT_EQ(OwnerOf(path), before);
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << entry.path();
+    }
+    // Root too is refused a file without write bits.
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_THROW(TIniFile(path).WriteString("Options", "Host", "z"), mv::IniWriteError);
+}
+
 // A writer killed at any moment leaves the file as it was before that write
 // or as the write left it, never a mixture or a cut-off file.
 TEST_F(IniFileTest, KillDuringWriteLeavesOldOrNewFileWhole) {
@@ -193,6 +357,23 @@ TEST_F(IniFileTest, KillDuringWriteLeavesOldOrNewFileWhole) {
         const std::string value = ini.ReadString("Options", "Value");
         EXPECT_TRUE(value == "A" || value == "B");
     }
+
+    // What the killed writers left beside the file goes with the next write;
+    // the temporary of a writer still at work stays.
+    const std::string working = path + ".~w0rk1n";
+    WriteAll(working, "half");
+    const int held = open(working.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    WriteAll(path + ".~4b4nd0", "left behind");
+    ini.WriteString("Options", "Value", "C");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<std::string>({"Marvolt.ini", "Marvolt.ini.~w0rk1n"})) << left.size();
+    close(held);
+    ini.WriteString("Options", "Value", "D");
+    EXPECT_FALSE(fs::exists(working));
+    EXPECT_EQ(ini.ReadString("Options", "Value"), "D");
 }
 
 } // namespace

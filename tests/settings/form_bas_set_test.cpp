@@ -267,10 +267,10 @@ TEST_F(BasSetTest, UnreadablePasswordShowsTheErrorAndOpensWithWhatWasFilled) {
 TEST_F(BasSetTest, RefusedWriteIsShownAndTheDialogStaysOpen) {
     Settings("[Options]\r\nHost=own.host\r\n");
     auto d = Open();
-    // An immutable folder refuses the new settings file, even to root.
-    if (!SetImmutable(folder, true)) GTEST_SKIP() << "no immutable attribute here";
+    // An immutable settings file refuses every write, even to root.
+    if (!SetImmutable(Ini(), true)) GTEST_SKIP() << "no immutable attribute here";
     ClickOK(*d);
-    SetImmutable(folder, false);
+    SetImmutable(Ini(), false);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].toStdString(), "Unable to write to " + Ini() + ".");
     EXPECT_TRUE(d->isVisible());
@@ -303,6 +303,22 @@ TEST_F(BasSetTest, OkKeepsTheBytesOfEveryValueTheUserDidNotChange) {
     EXPECT_EQ(Read("Proxy", "Host"), "\xBA\xC3");
     EXPECT_EQ(Read("Proxy", "UserID"), "\xC4\xE3");
     EXPECT_EQ(Read("Proxy", "Password"), EncryptToHex("\xBA\xC3", key));
+}
+
+// A pasted user name with line breaks is refused, not written as lines of
+// its own that would ask the watchdog for a restart.
+TEST_F(BasSetTest, APastedLineBreakIsRefusedAndTheDialogStaysOpen) {
+    Settings("[Options]\r\nHost=own.host\r\nUserID=alice\r\n[MVTray]\r\nMustReBoot=0\r\n");
+    auto d = Open();
+    Edit(*d, "Edit_UID")->setText("bob\r\n[MVTray]\r\nMustReBoot=1");
+    ClickOK(*d);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].toStdString(), "Unable to write to " + Ini() +
+                                          ": the value of [Options] UserID holds a line break; a value must be a "
+                                          "single line.");
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(Read("Options", "UserID"), "alice");
+    EXPECT_EQ(Read("MVTray", "MustReBoot"), "0");
 }
 
 } // namespace

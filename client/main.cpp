@@ -1,4 +1,4 @@
-// The marvolt program: one running copy per program folder, one window whose
+// The marvolt program: one running copy per machine, one window whose
 // creation runs the start-up, and the event loop until it closes.
 #include "client/ui/handler_guard.h"
 #include "client/ui/main_window.h"
@@ -25,6 +25,13 @@ void UseOffscreenWithoutDisplay() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// The lock every copy on the machine shares. Tests run many clients side
+// by side, each test under a name of its own; nobody else sets this.
+std::string InstanceLockName() {
+    const char* name = std::getenv("MV_TEST_INSTANCE_LOCK_NAME");
+    return name && *name ? name : "Marvolt";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -43,7 +50,7 @@ int main(int argc, char** argv) {
     // Until here an end request may end the program at once: nothing of
     // this copy needs closing yet.
     const std::string folder = mv::ExecutableFolder();
-    mv::InstanceLock instance(folder, "Marvolt");
+    mv::InstanceLock instance(InstanceLockName());
     if (!instance.Acquire()) {
         mv::ShowMessageBox("Program Already Run!!!");
         return 0;

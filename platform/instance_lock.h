@@ -1,9 +1,10 @@
 #pragma once
-// A named lock that only one process at a time can hold, as the Windows
-// mutex of the original guarded a single running copy. It is an flock on a
-// small file in the given folder: a second process finds it taken, and the
-// kernel lets go of it when the holder ends in any way, a kill included, so
-// a crashed copy never blocks the next start.
+// A named lock that only one process on the machine can hold at a time, as
+// the Windows mutex of the original guarded a single running copy. It is a
+// Unix socket bound to a name in the kernel's abstract namespace: it lives
+// in no folder, so copies installed in two folders see each other, and the
+// kernel lets go of the name when the holder ends in any way, a kill
+// included, so a crashed copy never blocks the next start.
 
 #include <string>
 
@@ -11,21 +12,20 @@ namespace mv {
 
 class InstanceLock {
 public:
-    // folder with a trailing "/"; the lock file is folder + name + ".lock".
-    InstanceLock(const std::string& folder, const std::string& name);
+    explicit InstanceLock(std::string name);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // True when this process now holds the lock (or already held it); false
-    // when another process holds it. A lock file that cannot be opened at
-    // all (a read-only folder) does not stop the program: it counts as held.
+    // when another holder has the name. A system that offers no such socket
+    // at all does not stop the program: the lock then counts as held.
     bool Acquire();
     bool Held() const { return held_; }
-    const std::string& FileName() const { return fileName_; }
+    const std::string& Name() const { return name_; }
 
 private:
-    std::string fileName_;
+    std::string name_;
     int fd_ = -1;
     bool held_ = false;
 };

@@ -4,6 +4,7 @@
 // single running copy, the lost settings file, the backup at every close).
 #include "client/client.h"
 #include "client/startup.h"
+#include "tests/support/instance_lock_name.h"
 
 #include <gtest/gtest.h>
 
@@ -210,10 +211,13 @@ protected:
         ScratchFolder::TearDown();
     }
 
-    pid_t Start(const std::vector<std::string>& args = {}, const std::string& boxes = "boxes.log") {
+    // From the scratch folder, or from another program folder.
+    pid_t Start(const std::vector<std::string>& args = {}, const std::string& boxes = "boxes.log",
+                const std::string& programFolder = "") {
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "MV_MESSAGE_LOG=" + folder + boxes,
-                                        "XDG_RUNTIME_DIR=" + folder, "PATH=/usr/bin:/bin"};
-        std::vector<std::string> argv = {folder + "marvolt"};
+                                        "XDG_RUNTIME_DIR=" + folder, "PATH=/usr/bin:/bin",
+                                        mv::test::InstanceLockSetting()};
+        std::vector<std::string> argv = {(programFolder.empty() ? folder : programFolder) + "marvolt"};
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& v) {
             std::vector<char*> p;
@@ -317,6 +321,17 @@ TEST_F(Program, OnlyOneCopyRunsAndAKilledCopyLeavesNoLockBehind) {
     EXPECT_EQ(ReadAll(folder + "second.log"), "Program Already Run!!!\n");
     EXPECT_EQ(SysLog(), before);  // the second copy wrote nothing
     EXPECT_FALSE(fs::exists(Bak()));
+
+    // One copy per machine: a second installation in another folder, which
+    // would work the same server account, does not start either.
+    const std::string other = folder + "other/";
+    fs::create_directory(other);
+    fs::copy_file(folder + "marvolt", other + "marvolt");
+    WriteAll(other + "Marvolt.ini", Template());
+    pid_t elsewhere = Start({}, "elsewhere.log", other);
+    EXPECT_EQ(WaitEnd(elsewhere), 0);
+    EXPECT_EQ(ReadAll(folder + "elsewhere.log"), "Program Already Run!!!\n");
+    EXPECT_FALSE(fs::exists(other + "LOG"));  // it wrote nothing
 
     // Ended from outside: no shutdown steps, and no lock left behind.
     kill(first, SIGKILL);

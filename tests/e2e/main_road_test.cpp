@@ -5,6 +5,7 @@
 // the "!" names of the free-name rules.
 
 #include "cipher/password_cipher.h"
+#include "tests/support/instance_lock_name.h"
 #include "tests/support/services.h"
 
 #include <chrono>
@@ -102,7 +103,8 @@ public:
     pid_t StartService() { return Start({"SRV"}); }
     pid_t Start(const std::vector<std::string>& args) {
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "MV_MESSAGE_LOG=" + Dir() + "boxes.log",
-                                        "XDG_RUNTIME_DIR=" + Dir(), "PATH=/usr/bin:/bin"};
+                                        "XDG_RUNTIME_DIR=" + Dir(), "PATH=/usr/bin:/bin",
+                                        mv::test::InstanceLockSetting()};
         std::vector<std::string> argv = {Dir() + "marvolt"};
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& v) {

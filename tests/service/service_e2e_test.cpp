@@ -4,6 +4,7 @@
 // processes of this test.
 #include "platform/process.h"
 #include "platform/process_list.h"
+#include "tests/support/instance_lock_name.h"
 #include "watchdog_fixture.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,8 @@ protected:
     // desktop copy of the client was started there.
     void StartService(const std::string& arguments = "", bool withManager = true, bool desktopCopy = true) {
         std::vector<std::string> env{"PATH=/usr/bin:/bin", "MV_WATCHDOG_MINUTE_MS=100",
-                                     "MV_SYSTEMCTL=" + folder.Path() + "systemctl"};
+                                     "MV_SYSTEMCTL=" + folder.Path() + "systemctl",
+                                        mv::test::InstanceLockSetting()};
         if (withManager) env.push_back("NOTIFY_SOCKET=" + notify.Path());
         mv::SpawnOptions options;
         options.Environment = env;

@@ -100,12 +100,11 @@ std::string FlatField(const std::string& firstLine, const FieldRule& rule) {
 }
 
 // The separators a UNA segment may declare and the release character are
-// not honoured: "+", ":" and "'" are taken as they stand.
-std::string EdifactField(TextLineReader& reader, std::string line, const FieldRule& rule) {
-    std::size_t at;
-    while ((at = line.find(rule.edifactMarker)) == std::string::npos) {
-        if (!reader.ReadLine(line)) return std::string(rule.edifactMissing);
-    }
+// not honoured: "+", ":" and "'" are taken as they stand. Nothing when the
+// line does not hold the rule's marker.
+std::optional<std::string> EdifactField(const std::string& line, const FieldRule& rule) {
+    const std::size_t at = line.find(rule.edifactMarker);
+    if (at == std::string::npos) return std::nullopt;
     std::vector<std::string> pieces;
     SplitText(line.substr(at, kEdifactCut), '+', pieces);
     if (rule.edifactPiece >= pieces.size()) return std::string(rule.edifactMissing);
@@ -127,26 +126,54 @@ std::string XmlValue(const std::string& line, std::string_view tag) {
     return UpperCaseAscii(line.substr(start, close - start));
 }
 
-std::string XmlField(TextLineReader& reader, std::string line, const FieldRule& rule) {
-    for (;;) {
-        for (std::string_view tag : rule.xmlTags) {
-            if (line.find(tag) != std::string::npos) return XmlValue(line, tag) + std::string(rule.xmlSuffix);
-        }
-        if (!reader.ReadLine(line)) return std::string(rule.xmlMissing);
+// Nothing when the line holds none of the rule's tags.
+std::optional<std::string> XmlField(const std::string& line, const FieldRule& rule) {
+    for (std::string_view tag : rule.xmlTags) {
+        if (line.find(tag) != std::string::npos) return XmlValue(line, tag) + std::string(rule.xmlSuffix);
     }
+    return std::nullopt;
 }
 
-std::string ContentField(const std::string& filePath, const FieldRule& rule) {
+// The three fields come from one reading of the file: the lines go past
+// once, from line 1 on, and each field takes the first line that settles
+// it. Reading stops as soon as all three are settled, so a large file is
+// read only as far as its header.
+std::array<std::string, 3> ContentFields(const std::string& filePath) {
+    static const std::array<const FieldRule*, 3> rules{&kSenderRule, &kReceiverRule, &kTypeRule};
+    std::array<std::string, 3> fields;
     TextLineReader reader(filePath);
     std::string line;
     reader.ReadLine(line);
-    switch (FamilyOf(line)) {
-    case Family::Flat: return FlatField(line, rule);
-    case Family::Edifact: return EdifactField(reader, std::move(line), rule);
-    case Family::Xml: return XmlField(reader, std::move(line), rule);
-    case Family::None: break;
+    const Family family = FamilyOf(line);
+    if (family == Family::None) {
+        fields.fill(std::string(kUnknown));
+        return fields;
     }
-    return std::string(kUnknown);
+    if (family == Family::Flat) {
+        for (std::size_t i = 0; i < rules.size(); ++i) fields[i] = FlatField(line, *rules[i]);
+        return fields;
+    }
+    std::array<bool, 3> settled{};
+    for (;;) {
+        bool all = true;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            if (settled[i]) continue;
+            std::optional<std::string> found =
+                family == Family::Edifact ? EdifactField(line, *rules[i]) : XmlField(line, *rules[i]);
+            if (found) {
+                fields[i] = std::move(*found);
+                settled[i] = true;
+            } else {
+                all = false;
+            }
+        }
+        if (all || !reader.ReadLine(line)) break;
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (settled[i]) continue;
+        fields[i] = std::string(family == Family::Edifact ? rules[i]->edifactMissing : rules[i]->xmlMissing);
+    }
+    return fields;
 }
 
 } // namespace
@@ -227,18 +254,15 @@ bool SplitText(const std::string& text, char separator, std::vector<std::string>
     return true;
 }
 
-std::string GetFileSender(const std::string& filePath) { return ContentField(filePath, kSenderRule); }
-std::string GetFileReceiver(const std::string& filePath) { return ContentField(filePath, kReceiverRule); }
-std::string GetFileMessageType(const std::string& filePath) { return ContentField(filePath, kTypeRule); }
+std::string GetFileSender(const std::string& filePath) { return ContentFields(filePath)[0]; }
+std::string GetFileReceiver(const std::string& filePath) { return ContentFields(filePath)[1]; }
+std::string GetFileMessageType(const std::string& filePath) { return ContentFields(filePath)[2]; }
 
 FileClassification ClassifyFile(const std::string& fileName, const std::string& filePath,
                                 TransferDirection direction) {
     if (auto byName = ClassifyByName(fileName, direction)) return *byName;
-    FileClassification result;
-    result.Sender = GetFileSender(filePath);
-    result.Receiver = GetFileReceiver(filePath);
-    result.MessageType = GetFileMessageType(filePath);
-    return result;
+    std::array<std::string, 3> fields = ContentFields(filePath);
+    return {std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
 }
 
 } // namespace mv

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace mv {
@@ -116,6 +117,34 @@ TEST_F(ClassificationTest, NameAndContentRules) {
         if (c.content) Write("content", *c.content);
         EXPECT_EQ(ClassifyFile(c.name, path, c.direction), c.expected) << c.what;
         fs::remove(folder + "content");
+    }
+}
+
+// How often ClassifyFile opens the file, as the kernel reports it.
+int OpensWhileClassifying(const std::string& path) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    // With the closes watched too, no two opens queue back to back, which
+    // the kernel would fold into one event.
+    inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+    ClassifyFile("content", path, TransferDirection::Send);
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++opens;
+    }
+    ::close(watch);
+    return opens;
+}
+
+// Each file is read once for all three texts, whatever its family: the
+// cycles classify every file they move.
+TEST_F(ClassificationTest, EachFileIsOpenedOnce) {
+    for (const char* content : {"00:T:x:9:s:r'", "UNB+UNOA:2+snd+rcv'\nUNH+1+orders'",
+                                "<?xml?>\n<SenderCode>s</SenderCode>", "plain text"}) {
+        const std::string path = Write("content", content);
+        EXPECT_EQ(OpensWhileClassifying(path), 1) << content;
     }
 }
 

@@ -45,6 +45,7 @@ TcpConnection FtpClient::OpenTo(const std::string& host, int port, bool showStat
 
 void FtpClient::ConnectControl() {
     control_ = OpenTo(Host, Port, true);
+    control_.SetQuickAck(true);
     serverAddress_ = Proxy.Enabled() ? Host : control_.PeerAddress();
     Trace(FtpTraceKind::Connected, {});
     Status("Connected.");

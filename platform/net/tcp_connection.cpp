@@ -143,7 +143,8 @@ bool ESocketError::Cancelled() const { return code_ == ECANCELED; }
 TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : fd_(other.fd_), hook_(std::move(other.hook_)), pending_(std::move(other.pending_)) {
+    : fd_(other.fd_), hook_(std::move(other.hook_)), pending_(std::move(other.pending_)),
+      quickAck_(other.quickAck_) {
     if (other.cancel_.IsSet()) cancel_.Set();
     other.fd_ = -1;
     ++other.released_;
@@ -157,6 +158,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
         ++other.released_;
         hook_ = std::move(other.hook_);
         pending_ = std::move(other.pending_);
+        quickAck_ = other.quickAck_;
         if (other.cancel_.IsSet()) cancel_.Set(); else cancel_.Clear();
     }
     return *this;
@@ -221,6 +223,17 @@ std::size_t TcpConnection::ReadBuffered(void* buffer, std::size_t capacity) {
     return n;
 }
 
+void TcpConnection::SetQuickAck(bool on) {
+    quickAck_ = on;
+    RearmQuickAck();
+}
+
+void TcpConnection::RearmQuickAck() {
+    if (!quickAck_ || fd_ < 0) return;
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 std::size_t TcpConnection::Receive(void* buffer, std::size_t capacity) {
     if (capacity == 0) return 0;
     ServiceWhenDue(hook_);   // may close the connection: checked next
@@ -228,7 +241,10 @@ std::size_t TcpConnection::Receive(void* buffer, std::size_t capacity) {
     if (fd_ < 0) ThrowErrno(ENOTCONN);
     for (;;) {
         ssize_t n = ::recv(fd_, buffer, capacity, 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            RearmQuickAck();
+            return static_cast<std::size_t>(n);
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             WaitFor(POLLIN);
         } else if (errno != EINTR) {
@@ -243,7 +259,10 @@ std::optional<std::size_t> TcpConnection::TryReceive(void* buffer, std::size_t c
     if (fd_ < 0) ThrowErrno(ENOTCONN);
     for (;;) {
         ssize_t n = ::recv(fd_, buffer, capacity, 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            RearmQuickAck();
+            return static_cast<std::size_t>(n);
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
         if (errno != EINTR) ThrowLastError();
     }

@@ -64,6 +64,13 @@ public:
     void SetServiceHook(ServiceHook hook) { hook_ = std::move(hook); }
     const ServiceHook& Hook() const { return hook_; }
 
+    // For a command-and-reply stream: every read acknowledges at once
+    // instead of waiting for data to ride along. Against a peer that leaves
+    // Nagle's algorithm on, a delayed ACK of one reply would otherwise hold
+    // back the next (40 ms and more per command). Linux clears the switch
+    // after a while, so it is set again after each read.
+    void SetQuickAck(bool on);
+
     // Resolves host (a name or a dotted IPv4 address) and connects to the
     // first IPv4 address that accepts. Closes a connection that was open.
     void Connect(const std::string& host, int port);
@@ -110,6 +117,7 @@ private:
     // Waits until the socket is ready for `events`, servicing every 50 ms.
     void WaitFor(short events);
     std::size_t ReadBuffered(void* buffer, std::size_t capacity);
+    void RearmQuickAck();
 
     int fd_ = -1;
     // Counts every Close() and move-away: a wait that sees it move knows its
@@ -118,6 +126,7 @@ private:
     ServiceHook hook_;
     CancelFlag cancel_;
     std::string pending_;   // bytes read ahead by ReceiveLine
+    bool quickAck_ = false;
 };
 
 // A listening socket for the active-mode data connection: bound to a given

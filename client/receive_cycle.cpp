@@ -82,8 +82,8 @@ void CheckDownloadedSize(const Client& client, const ReceivedFile& file, std::in
                          " bytes, got " + std::to_string(written) + ".");
 }
 
-// Download into TMP, classify, copy into the inbox. True once the copy is
-// whole in the inbox under its final name.
+// Download into TMP, classify, move or copy into the inbox. True once the
+// file is whole and on disk in the inbox under its final name.
 bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& tempPath,
                        const std::string& target) {
     try {
@@ -94,6 +94,10 @@ bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& te
             file.classification = {"UNKNOWN", "UNKNOWN", "UNKNOWN"};
             client.Log.WriteLogLine(LogTimeStamp() + "ERROR!:Open Local File ERROR!!!");
         }
+        // On one file system the downloaded file itself becomes the inbox
+        // file, flushed first, so no second copy is written; elsewhere (or
+        // when the rename fails) it is copied and TMP's file deleted.
+        if (MoveFileDurably(tempPath, target)) return true;
         if (!CopyFileReplacing(tempPath, target)) {
             client.Log.Error("Copy File From Tmp Failed!!!->" + file.name);
             return false;

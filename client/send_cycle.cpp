@@ -221,9 +221,17 @@ std::string DatedBackupFolder(Client& client, const std::string& backupFolder) {
     return backupFolder;
 }
 
-// The copy's result is not looked at: the file is safe on the server.
-void BackUp(const OutgoingFile& file, const std::string& folder) {
-    CopyFileReplacing(file.localPath, folder + "/" + file.name);
+// The sent file goes into the backup folder. On one file system that is a
+// rename, which is the backup and the deletion from the outbox in one
+// step, and copies nothing. Otherwise, or when the rename fails, a copy
+// (its result is not looked at) and the usual deletion step later. Neither
+// is flushed to disk: the file is safe on the server already. True when
+// the file has left the outbox.
+bool BackUp(const OutgoingFile& file, const std::string& folder) {
+    const std::string target = folder + "/" + file.name;
+    if (MoveFileReplacing(file.localPath, target)) return true;
+    CopyFileReplacing(file.localPath, target, false);
+    return false;
 }
 
 // ---- the CNC102 pass ----
@@ -237,8 +245,8 @@ void SendCnc102File(PairRun& pair, OutgoingFile& file, const std::string& remote
     file.classification = {client.Config.FileSenderCode, "CUSTOM", "CNC102(FLAT)"};
     if (!UploadStep(pair, file, remoteFolder)) return;
     if (!RenameStep(pair, file, remoteFolder)) return;
-    if (!backupFolder.empty()) BackUp(file, backupFolder);
-    DeleteLocalFile(client, file);
+    const bool moved = !backupFolder.empty() && BackUp(file, backupFolder);
+    if (!moved) DeleteLocalFile(client, file);
     WriteUploadTransferLine(client, file);
     client.Log.Info("Success Upload File->" + file.name);
 }
@@ -316,16 +324,19 @@ void Rewrite(Client& client, OutgoingFile& file) {
     if (c.MessageType.find("(EDIFACT)") != std::string::npos) JoinEdifactLines(file.localPath);
 }
 
-// False when the file must stay in the outbox.
-bool SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& backupFolder) {
+// What becomes of the outbox file: it stays for the next cycle, the
+// deletion step removes it, or the backup's move has taken it already.
+enum class Delivery { Kept, LeavesOutbox, MovedToBackup };
+
+Delivery SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& backupFolder) {
     Client& client = pair.client;
     client.Log.Info("Start Upload File->" + file.name);
-    if (!UploadStep(pair, file, pair.remoteFolder)) return false;
-    if (!RenameStep(pair, file, pair.remoteFolder)) return false;
-    if (!backupFolder.empty()) BackUp(file, DatedBackupFolder(client, backupFolder));
+    if (!UploadStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
+    if (!RenameStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
+    const bool moved = !backupFolder.empty() && BackUp(file, DatedBackupFolder(client, backupFolder));
     WriteUploadTransferLine(client, file);
     client.Log.Info("Success Upload File->" + file.name);
-    return true;
+    return moved ? Delivery::MovedToBackup : Delivery::LeavesOutbox;
 }
 
 // A refused file leaves the outbox only once its copy is in the error
@@ -354,9 +365,10 @@ void SendOutboxFile(PairRun& pair, OutgoingFile& file, const std::string& backup
         WriteExceptionLine(client, failure);
         return;
     }
-    const bool delivered = CheckSender(client, file) ? SendAccepted(pair, file, backupFolder)
-                                                     : CopyRefused(client, file, errorFolder);
-    if (delivered) DeleteLocalFile(client, file);
+    Delivery delivery = Delivery::Kept;
+    if (CheckSender(client, file)) delivery = SendAccepted(pair, file, backupFolder);
+    else if (CopyRefused(client, file, errorFolder)) delivery = Delivery::LeavesOutbox;
+    if (delivery == Delivery::LeavesOutbox) DeleteLocalFile(client, file);
 }
 
 // Guard C. False when the pair must end here.

@@ -102,7 +102,7 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CopyFileReplacing(const std::string& source, const std::string& target) {
+bool CopyFileReplacing(const std::string& source, const std::string& target, bool durable) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st {};
@@ -117,15 +117,32 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
         ::close(in);
         return false;
     }
-    bool ok = CopyContent(in, out) && ::fsync(out) == 0;
+    bool ok = CopyContent(in, out) && (!durable || ::fsync(out) == 0);
     ::close(in);
     if (::close(out) != 0) ok = false;
     if (ok && std::rename(temp.c_str(), target.c_str()) == 0) {
-        SyncFolderOf(target);
+        if (durable) SyncFolderOf(target);
         return true;
     }
     ::unlink(temp.c_str());
     return false;
+}
+
+bool MoveFileReplacing(const std::string& source, const std::string& target) {
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool MoveFileDurably(const std::string& source, const std::string& target) {
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool flushed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!flushed || std::rename(source.c_str(), target.c_str()) != 0) return false;
+    SyncFolderOf(target);
+    return true;
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -34,7 +34,20 @@ bool DirectoryExists(const std::string& path);
 // and renamed into place, so a reader never sees a partial file under the
 // target's name and a crash leaves no partial target. False on any failure,
 // with the target left as it was.
-bool CopyFileReplacing(const std::string& source, const std::string& target);
+// With `durable` false the copy is not flushed (still whole under its name
+// or absent): for a copy of something that is safe elsewhere already.
+bool CopyFileReplacing(const std::string& source, const std::string& target, bool durable = true);
+
+// Moves source to target by rename (an existing target is replaced): no
+// byte is copied, and the file never exists under both names nor under
+// neither. False when it cannot be renamed (other file systems above all),
+// with both names as they were; the caller then copies.
+bool MoveFileReplacing(const std::string& source, const std::string& target);
+
+// As MoveFileReplacing, and on disk under its new name when it returns
+// true: the file's content is flushed before the rename and the folder's
+// entry after it.
+bool MoveFileDurably(const std::string& source, const std::string& target);
 
 bool DeleteFile(const std::string& path);
 

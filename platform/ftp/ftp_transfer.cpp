@@ -52,6 +52,27 @@ void WriteAll(int fd, const char* data, std::size_t size, const std::string& pat
     }
 }
 
+// Starts the disk's write-back of a download every few MiB while it runs,
+// without waiting for it: the flush a caller makes to keep the file then
+// finds little left to write, and the dirty pages of a large file do not
+// pile up to the end.
+class WriteBack {
+public:
+    explicit WriteBack(int fd) : fd_(fd) {}
+    void Written(std::size_t n) {
+        written_ += static_cast<off_t>(n);
+        if (written_ - started_ < kStep) return;
+        ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+    }
+
+private:
+    static constexpr off_t kStep = 8 << 20;
+    int fd_;
+    off_t written_ = 0;
+    off_t started_ = 0;
+};
+
 // Reads the data connection to its end, handing each chunk on.
 void ReceiveToEnd(TcpConnection& data, const std::function<void(std::int64_t)>& progress,
                   const std::function<void(const char*, std::size_t)>& sink) {
@@ -265,9 +286,11 @@ std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& lo
     std::int64_t written = 0;
     Transfer("RETR " + remotePath, FtpWorkMode::Read, 0,
              [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
+                 WriteBack writeBack(file.Fd());
                  ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) {
                      WriteAll(file.Fd(), bytes, n, localPath);
                      written += static_cast<std::int64_t>(n);
+                     writeBack.Written(n);
                  });
              });
     if (file.Close() != 0) {

@@ -5,6 +5,7 @@
 
 #include "platform/ini_file.h"
 #include "tests/support/cycle_fixture.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
 
@@ -336,6 +337,64 @@ TEST_F(FullTmpReceiveCycle, AFileTooBigForTmpHoldsBackNoFileAfterIt) {
     EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("b.txt", "c.txt"));
     EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/a-big.bin") == big) << "the big file left the server";
     EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+}
+
+// On one file system the downloaded file becomes the inbox file: a program
+// watching the inbox sees each file appear once, whole, under its final
+// name, and no work file beside it.
+TEST_F(ReceiveCycle, OnOneFileSystemOnlyTheFinalNamesAppearInTheInbox) {
+    SetUpPair(test::TestServices().pyftpd);
+    f.client.Config.TransferTypeText = "BIN";
+    const std::string big = test::NoiseBytes(3 << 20);
+    PutRemote("a.bin", big);
+    PutRemote("b.txt", "bee");
+    test::FolderWatch inbox(f.Path("INBOX"));
+
+    Run();
+
+    EXPECT_THAT(inbox.Appeared(), ElementsAre("a.bin", "b.txt"));
+    EXPECT_TRUE(f.ReadLocal("INBOX/a.bin") == big);
+    EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee");
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+}
+
+// Root only: the inbox on a file system of its own, so TMP's file cannot
+// be renamed into it and is copied. The files arrive all the same, with the
+// same lines as on one file system.
+class OtherFileSystemInbox : public ReceiveCycle {
+protected:
+    void TearDown() override {
+        if (mounted_) ::umount2(f.Path("INBOX").c_str(), MNT_DETACH);
+    }
+    bool MountInbox() {
+        mounted_ = ::mount("tmpfs", f.Path("INBOX").c_str(), "tmpfs", 0, "size=8m") == 0;
+        return mounted_;
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(OtherFileSystemInbox, FilesAreCopiedWholeWithTheSameLines) {
+    SetUpPair(test::TestServices().pyftpd);
+    if (geteuid() != 0 || !MountInbox()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
+    f.client.Config.TransferTypeText = "BIN";
+    const std::string big = test::NoiseBytes(1 << 20);
+    PutRemote("a.bin", big);
+    PutRemote("b.txt", "bee");
+
+    Run();
+
+    EXPECT_TRUE(f.ReadLocal("INBOX/a.bin") == big);
+    EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee");
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("a.bin", "b.txt"));
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+    EXPECT_FALSE(RemoteHas("a.bin"));
+    EXPECT_FALSE(RemoteHas("b.txt"));
+    EXPECT_THAT(f.LogTexts(),
+                ElementsAre("INFO:Begin Receive......", "INFO:Now Receive From FTP Dir:" + remote_,
+                            "INFO:Start Download File->a.bin", "INFO:Success Download File->a.bin",
+                            "INFO:Start Download File->b.txt", "INFO:Success Download File->b.txt",
+                            "INFO:End Receive!", "INFO:Total Receive 2 Files!"));
+    EXPECT_EQ(f.TransferTexts().size(), 2u);
 }
 
 } // namespace

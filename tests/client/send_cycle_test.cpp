@@ -7,6 +7,7 @@
 #include "client/logs.h"
 #include "platform/local_files.h"
 #include "tests/support/cycle_fixture.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/services.h"
 
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include <map>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mv {
 namespace {
@@ -152,6 +155,47 @@ TEST_F(ServersSendCycle, BackupFolderThatCannotBeMadeFallsBackToTheBackupFolder)
                                        " Failed!!! Change To Create Default Directory."));
     EXPECT_TRUE(f.LocalExists("BACKUP/a.txt"));
     EXPECT_TRUE(test::FileExists(server.home, "in/a.txt"));
+}
+
+// On one file system the sent file itself moves into the backup: a
+// program watching the backup folder sees only the final names, no work
+// file of a copy; the outbox is empty all the same.
+TEST_F(ServersSendCycle, OnOneFileSystemTheBackupIsTheSentFileMoved) {
+    PrivateFtpServer server;
+    fs::create_directories(f.Path(MonthFolder()));
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    f.PutLocal("OUT/b.txt", Flat("ABC") + "more'\r\n");
+    test::FolderWatch backup(f.Path(MonthFolder()));
+    Send(server);
+    EXPECT_THAT(backup.Appeared(), UnorderedElementsAre("a.txt", "b.txt"));
+    EXPECT_EQ(f.ReadLocal(MonthFolder() + "/a.txt"), Flat("ABC"));
+    EXPECT_EQ(f.ReadLocal(MonthFolder() + "/b.txt"), Flat("ABC") + "more'\r\n");
+    EXPECT_THAT(f.LocalNames("OUT"), IsEmpty());
+}
+
+// Root only: the backup folder on a file system of its own, so the sent
+// file cannot be moved there and is copied, then deleted, with the lines
+// of one file system.
+TEST_F(ServersSendCycle, BackupOnAnotherFileSystemIsCopiedWithTheSameLines) {
+    PrivateFtpServer server;
+    if (geteuid() != 0 || ::mount("tmpfs", f.Path("BACKUP").c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "needs root to mount a tmpfs as the backup folder";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{f.Path("BACKUP")};
+    f.client.Config.FileSenderCode = "CUSTOM";  // every file goes, whatever its content
+    const std::string big = test::NoiseBytes(1 << 20);
+    f.PutLocal("OUT/a.bin", big);
+    Send(server);
+    EXPECT_TRUE(f.ReadLocal(MonthFolder() + "/a.bin") == big);
+    EXPECT_THAT(f.LocalNames(MonthFolder()), ElementsAre("a.bin"));
+    EXPECT_TRUE(test::ReadFile(server.home, "in/a.bin") == big);
+    EXPECT_THAT(f.LocalNames("OUT"), IsEmpty());
+    EXPECT_THAT(f.LogTexts(), ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in",
+                                          "INFO:Start Upload File->a.bin",
+                                          "INFO:Success Upload File->a.bin", "INFO:End Send!",
+                                          "INFO:Total Send 1 Files!"));
 }
 
 TEST_F(ServersSendCycle, WorksAgainstVsftpd) {

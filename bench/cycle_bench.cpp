@@ -1,0 +1,451 @@
+// The whole cycle as a user runs it: "marvolt SRV" doing one send or one
+// receive cycle, against curl doing the same command sequence on the same
+// loopback server, in interleaved runs. Prints the medians and the ratio
+// curl / ours (above 1: we are faster).
+//
+//   cycle_bench [SERVICES_DIR] [--server vsftpd|pyftpd|pyftpd-nagle]
+//               [--large-mb N] [--files N] [--small-bytes N] [--runs N]
+//               [--cases large-send,large-receive,small-send,small-receive]
+//
+// SERVICES_DIR holds services.env as tests/servers/test-services.sh start
+// writes it (default: the build's test-services). "pyftpd-nagle" starts a
+// private tests/servers/ftp-server.py --nagle, a server that leaves Nagle's
+// algorithm on. Defaults: a 1024 MiB file each way, 1000 files of 1000
+// bytes each way, 3 runs. Needs root (the files must belong to the FTP
+// login of vsftpd) and curl on PATH.
+//
+// Ours: the time from starting the program until its log has the line of
+// the cycle's end (the disconnect after the cycle), then an end request
+// (SIGTERM) closes it. Start-up is in the figure. The next cycle is an hour
+// away, so only one runs.
+// curl: one curl run with one connection for the whole sequence, then the
+// local step the cycle does too. Send: SIZE, SIZE, PASV, STOR, SIZE, RNFR,
+// RNTO per file, then each file moved into the dated backup folder.
+// Receive: LIST, then SIZE, PASV, RETR, DELE per file; "curl+fsync" adds an
+// fsync of each received file and of the inbox, the durable comparison,
+// beside the raw curl figure.
+#include "cipher/password_cipher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <pwd.h>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Options {
+    std::string servicesDir = MV_SERVICES_DIR;
+    std::string server = "vsftpd";
+    long long largeMb = 1024;
+    int files = 1000;
+    int smallBytes = 1000;
+    int runs = 3;
+    std::vector<std::string> cases{"large-send", "large-receive", "small-send", "small-receive"};
+};
+
+[[noreturn]] void Fail(const std::string& text) {
+    std::cerr << "cycle_bench: " << text << "\n";
+    std::exit(1);
+}
+
+std::map<std::string, std::string> ReadEnv(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) Fail(path + " not found: run bash tests/servers/test-services.sh start DIR first");
+    std::map<std::string, std::string> values;
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void WriteNoise(const std::string& path, std::size_t size, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::vector<std::uint64_t> block(1 << 17);
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t left = size; left > 0;) {
+        for (auto& x : block) x = random();
+        std::size_t n = std::min(left, block.size() * sizeof(std::uint64_t));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& output) {
+    auto pointers = [](std::vector<std::string>& v) {
+        std::vector<char*> p;
+        for (auto& s : v) p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    std::vector<std::string> envCopy = env;
+    auto argp = pointers(argv), envp = pointers(envCopy);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envCopy.empty() ? environ : envp.data()) != 0)
+        Fail("cannot start " + argv[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Files move between the stock, the local folders and the server's home by
+// rename only: all of them lie on one file system, so setting up a run
+// costs no copy and every run moves the same bytes.
+void MoveAll(const std::string& from, const std::string& to, uid_t owner) {
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string target = to + "/" + entry.path().filename().string();
+        fs::rename(entry.path(), target);
+        if (::chown(target.c_str(), owner, static_cast<gid_t>(-1)) != 0) Fail("chown " + target);
+    }
+}
+
+void MoveAllFromTree(const std::string& from, const std::string& to, uid_t owner) {
+    if (!fs::exists(from)) return;
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string target = to + "/" + entry.path().filename().string();
+        fs::rename(entry.path(), target);
+        if (::chown(target.c_str(), owner, static_cast<gid_t>(-1)) != 0) Fail("chown " + target);
+    }
+}
+
+std::size_t CountFiles(const std::string& folder) {
+    std::size_t n = 0;
+    if (!fs::exists(folder)) return 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') ++n;
+    return n;
+}
+
+std::string DatedFolderName() {
+    std::time_t now = std::time(nullptr);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m", std::localtime(&now));
+    return text;
+}
+
+struct Server {
+    std::string name;
+    int port = 0;
+    std::string home;
+    std::string user, password;
+    pid_t ownPid = -1;   // a server the bench started itself
+};
+
+class Bench {
+public:
+    Bench(const Options& o, Server server) : o_(o), server_(std::move(server)) {
+        work_ = o.servicesDir + "/cycle-bench-" + server_.name;
+        fs::remove_all(work_);
+        program_ = work_ + "/program/";
+        fs::create_directories(program_ + "Language");
+        fs::copy_file(MV_PROGRAM_DIR "/marvolt", program_ + "marvolt");
+        fs::copy_file(MV_SOURCE_DIR "/Language/mvEnglish.ini", program_ + "Language/mvEnglish.ini");
+        passwd* pw = ::getpwnam(server_.user.c_str());
+        ftpUid_ = pw ? pw->pw_uid : ::getuid();
+        remoteIn_ = "in/cycle-bench";
+        remoteOut_ = "out/cycle-bench";
+        for (const std::string& r : {remoteIn_, remoteOut_}) {
+            fs::remove_all(server_.home + "/" + r);
+            fs::create_directories(server_.home + "/" + r);
+            if (::chown((server_.home + "/" + r).c_str(), ftpUid_, static_cast<gid_t>(-1)) != 0) Fail("chown");
+        }
+        // The stock lies beside the server's home, on its file system.
+        stock_ = server_.home + "/../cycle-bench-stock";
+        fs::remove_all(stock_);
+        fs::create_directories(stock_);
+    }
+    ~Bench() {
+        fs::remove_all(stock_);
+        for (const std::string& r : {remoteIn_, remoteOut_}) fs::remove_all(server_.home + "/" + r);
+    }
+
+    void Run() {
+        std::printf("server %s, %d runs each, medians; ratio = curl / ours (above 1: ours is faster)\n",
+                    server_.name.c_str(), o_.runs);
+        for (const std::string& c : o_.cases) {
+            const bool large = c.starts_with("large");
+            const bool send = c.ends_with("send");
+            MakeStock(large);
+            const int count = large ? 1 : o_.files;
+            std::vector<double> ours, curl, curlSynced;
+            for (int run = 0; run < o_.runs; ++run) {
+                // Interleaved, and the order changes every run.
+                auto oursRun = [&] { ours.push_back(send ? OursSend() : OursReceive()); };
+                auto curlRun = [&] {
+                    double synced = 0;
+                    curl.push_back(send ? CurlSend() : CurlReceive(&synced));
+                    curlSynced.push_back(synced);
+                };
+                if (run % 2) { curlRun(); oursRun(); } else { oursRun(); curlRun(); }
+            }
+            const double o = Median(ours), k = Median(curl), ks = Median(curlSynced);
+            std::printf("%-14s ours %8.3f s  curl %8.3f s", c.c_str(), o, k);
+            if (!send) std::printf("  curl+fsync %8.3f s", ks);
+            std::printf("  ratio %.2f", (send ? k : ks) / o);
+            if (!send) std::printf(" (raw curl %.2f)", k / o);
+            if (!large) std::printf("  per file: ours %.2f ms, curl %.2f ms", 1000 * o / count,
+                                    1000 * (send ? k : ks) / count);
+            std::printf("\n");
+            std::fflush(stdout);
+            fs::remove_all(stock_);
+            fs::create_directories(stock_);
+        }
+    }
+
+private:
+    void MakeStock(bool large) {
+        if (large) {
+            WriteNoise(stock_ + "/large.bin", static_cast<std::size_t>(o_.largeMb) << 20, 1);
+            return;
+        }
+        std::string body(static_cast<std::size_t>(o_.smallBytes), 'x');
+        for (int i = 0; i < o_.files; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "small%05d.txt", i);
+            std::ofstream(stock_ + "/" + name, std::ios::binary) << body;
+        }
+    }
+    std::size_t StockCount() const { return CountFiles(stock_); }
+
+    std::string Local(const std::string& folder) const { return work_ + "/" + folder; }
+    std::string Remote(const std::string& folder) const { return server_.home + "/" + folder; }
+
+    void WriteSettings(bool send) {
+        std::ostringstream ini;
+        ini << "[Options]\nHost=127.0.0.1\nPort=" << server_.port << "\nUserID=" << server_.user
+            << "\nPassword=" << mv::EncryptToHex(server_.password, mv::PasswordKey())
+            << "\nFileSender=CUSTOM\nTransferType=BIN\nPassive=1\nTimeInterval=60\nCNC102=0\n"
+            << "AllowReceive=" << (send ? "0" : "1") << "\nAllowSend=" << (send ? "1" : "0") << "\n"
+            << "LocalInPath=" << Local("inbox") << "\nRemoteOutPath=" << remoteOut_ << "\n"
+            << "LocalOutPath=" << Local("outbox") << "\nRemoteInPath=" << remoteIn_ << "\n"
+            << "LocalBackupPath=" << Local("backup") << "\nLocalErrPath=" << Local("error") << "\n"
+            << "LanguageFile=mvEnglish.ini\n"
+            << "[Proxy]\nProxyType=0\nAuthentication=0\nHost=\nPort=0\nUserID=\nPassword=\n"
+            << "[System]\nLogStep=Month\nMessage=0\n[Default]\n";
+        std::ofstream(program_ + "Marvolt.ini") << ini.str();
+        fs::remove_all(program_ + "LOG");
+    }
+
+    // Starts the program, waits for the line of the cycle's end, ends it.
+    double RunOurs(bool send) {
+        WriteSettings(send);
+        const std::string log = program_ + "LOG/MVSYS" + DatedFolderName() + ".LOG";
+        const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + program_,
+                                              "MV_MESSAGE_LOG=" + program_ + "boxes.log", "PATH=/usr/bin:/bin"};
+        const auto start = Clock::now();
+        pid_t pid = Spawn({program_ + "marvolt", "SRV"}, env, work_ + "/marvolt.out");
+        const std::string begin = send ? "INFO:Begin Send" : "INFO:Begin Receive";
+        double seconds = -1;
+        for (const auto limit = start + 3600s; Clock::now() < limit;) {
+            std::ifstream in(log, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto at = text.find(begin);
+            if (at != std::string::npos && text.find("INFO:Disconnected.", at) != std::string::npos) {
+                seconds = Seconds(start);
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) Fail("marvolt ended before its cycle did; see " + log);
+            std::this_thread::sleep_for(2ms);
+        }
+        ::kill(pid, SIGTERM);
+        WaitFor(pid);
+        if (seconds < 0) Fail("no cycle end in " + log);
+        return seconds;
+    }
+
+    double OursSend() {
+        MoveAll(stock_, Local("outbox"), 0);
+        const std::size_t n = CountFiles(Local("outbox"));
+        const double s = RunOurs(true);
+        if (CountFiles(Remote(remoteIn_)) != n || CountFiles(Local("outbox")) != 0)
+            Fail("our send cycle did not send every file");
+        fs::remove_all(Remote(remoteIn_) + "/");
+        fs::create_directories(Remote(remoteIn_));
+        ::chown(Remote(remoteIn_).c_str(), ftpUid_, static_cast<gid_t>(-1));
+        MoveAllFromTree(Local("backup"), stock_, 0);
+        fs::remove_all(Local("backup"));
+        return s;
+    }
+
+    double OursReceive() {
+        MoveAll(stock_, Remote(remoteOut_), ftpUid_);
+        const std::size_t n = CountFiles(Remote(remoteOut_));
+        const double s = RunOurs(false);
+        if (CountFiles(Local("inbox")) != n || CountFiles(Remote(remoteOut_)) != 0)
+            Fail("our receive cycle did not receive every file");
+        MoveAll(Local("inbox"), stock_, 0);
+        return s;
+    }
+
+    std::string Url(const std::string& path) const {
+        return "ftp://127.0.0.1:" + std::to_string(server_.port) + "/" + path;
+    }
+
+    double RunCurl(const std::string& config) {
+        const std::string file = work_ + "/curl.conf";
+        std::ofstream(file) << config;
+        const auto start = Clock::now();
+        pid_t pid = Spawn({"curl", "-sS", "--fail", "--disable-epsv", "--ftp-method", "nocwd", "-u",
+                           server_.user + ":" + server_.password, "-K", file},
+                          {}, work_ + "/curl.out");
+        if (WaitFor(pid) != 0) Fail("curl failed; see " + work_ + "/curl.out");
+        return Seconds(start);
+    }
+
+    double CurlSend() {
+        MoveAll(stock_, Local("outbox"), 0);
+        std::ostringstream config;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Local("outbox"))) names.push_back(entry.path().filename());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& n = names[i];
+            if (i) config << "next\n";
+            config << "url = \"" << Url("tmp/" + n) << "\"\nupload-file = \"" << Local("outbox/" + n) << "\"\n"
+                   << "quote = \"*SIZE tmp/" << n << "\"\nquote = \"*SIZE " << remoteIn_ << "/" << n << "\"\n"
+                   << "quote = \"-SIZE tmp/" << n << "\"\nquote = \"-RNFR tmp/" << n << "\"\n"
+                   << "quote = \"-RNTO " << remoteIn_ << "/" << n << "\"\n";
+        }
+        const auto start = Clock::now();
+        RunCurl(config.str());
+        const std::string dated = Local("backup/" + DatedFolderName());
+        fs::create_directories(dated);
+        for (const std::string& n : names) fs::rename(Local("outbox/" + n), dated + "/" + n);
+        const double s = Seconds(start);
+        if (CountFiles(Remote(remoteIn_)) != names.size()) Fail("curl did not send every file");
+        fs::remove_all(Remote(remoteIn_));
+        fs::create_directories(Remote(remoteIn_));
+        ::chown(Remote(remoteIn_).c_str(), ftpUid_, static_cast<gid_t>(-1));
+        MoveAllFromTree(Local("backup"), stock_, 0);
+        fs::remove_all(Local("backup"));
+        return s;
+    }
+
+    double CurlReceive(double* synced) {
+        MoveAll(stock_, Remote(remoteOut_), ftpUid_);
+        fs::create_directories(Local("inbox"));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Remote(remoteOut_))) names.push_back(entry.path().filename());
+        std::ostringstream config;
+        config << "url = \"" << Url(remoteOut_ + "/") << "\"\noutput = \"/dev/null\"\n";
+        for (const std::string& n : names) {
+            config << "next\nurl = \"" << Url(remoteOut_ + "/" + n) << "\"\noutput = \"" << Local("inbox/" + n)
+                   << "\"\nquote = \"-DELE " << remoteOut_ << "/" << n << "\"\n";
+        }
+        const auto start = Clock::now();
+        const double raw = RunCurl(config.str());
+        for (const std::string& n : names) {
+            int fd = ::open(Local("inbox/" + n).c_str(), O_RDONLY);
+            if (fd < 0 || ::fsync(fd) != 0) Fail("fsync " + n);
+            ::close(fd);
+        }
+        int dir = ::open(Local("inbox").c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(dir);
+        ::close(dir);
+        *synced = Seconds(start);
+        if (CountFiles(Local("inbox")) != names.size() || CountFiles(Remote(remoteOut_)) != 0)
+            Fail("curl did not receive every file");
+        MoveAll(Local("inbox"), stock_, 0);
+        return raw;
+    }
+
+    Options o_;
+    Server server_;
+    std::string work_, program_, stock_, remoteIn_, remoteOut_;
+    uid_t ftpUid_ = 0;
+};
+
+Server NagleServer(const Options& o, const std::map<std::string, std::string>& env) {
+    Server s{"pyftpd-nagle", 0, o.servicesDir + "/cycle-bench-nagle/home", env.at("FTP_USER"), env.at("FTP_PASS")};
+    fs::remove_all(o.servicesDir + "/cycle-bench-nagle");
+    fs::create_directories(s.home);
+    const std::string portFile = o.servicesDir + "/cycle-bench-nagle/port";
+    s.ownPid = Spawn({"/usr/bin/python3", MV_SOURCE_DIR "/tests/servers/ftp-server.py", "--home", s.home, "--user",
+                      s.user, "--password", s.password, "--port-file", portFile, "--threaded", "--nagle"},
+                     {}, o.servicesDir + "/cycle-bench-nagle/server.out");
+    for (int i = 0; i < 100 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(100ms);
+    std::ifstream(portFile) >> s.port;
+    if (s.port == 0) Fail("the Nagle-on server did not start");
+    for (const char* sub : {"in", "out", "tmp"}) ::chown((s.home + "/" + sub).c_str(), 0, 0);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] {
+            if (i + 1 >= argc) Fail(a + " needs a value");
+            return std::string(argv[++i]);
+        };
+        if (a == "--server") o.server = value();
+        else if (a == "--large-mb") o.largeMb = std::stoll(value());
+        else if (a == "--files") o.files = std::stoi(value());
+        else if (a == "--small-bytes") o.smallBytes = std::stoi(value());
+        else if (a == "--runs") o.runs = std::stoi(value());
+        else if (a == "--cases") {
+            o.cases.clear();
+            std::stringstream list(value());
+            for (std::string c; std::getline(list, c, ',');) o.cases.push_back(c);
+        } else if (!a.starts_with("--")) o.servicesDir = a;
+        else Fail("unknown option " + a);
+    }
+    const auto env = ReadEnv(o.servicesDir + "/services.env");
+    Server server;
+    if (o.server == "vsftpd")
+        server = {"vsftpd", std::stoi(env.at("VSFTPD_PORT")), env.at("VSFTPD_HOME"), env.at("FTP_USER"), env.at("FTP_PASS")};
+    else if (o.server == "pyftpd")
+        server = {"pyftpd", std::stoi(env.at("PYFTPD_PORT")), env.at("PYFTPD_HOME"), env.at("FTP_USER"), env.at("FTP_PASS")};
+    else if (o.server == "pyftpd-nagle")
+        server = NagleServer(o, env);
+    else
+        Fail("unknown server " + o.server);
+    {
+        Bench bench(o, server);
+        bench.Run();
+    }
+    if (server.ownPid > 0) {
+        ::kill(server.ownPid, SIGTERM);
+        WaitFor(server.ownPid);
+    }
+    return 0;
+}

@@ -1,9 +1,11 @@
 // The windows are laid out at fixed pixel places: every caption must fit
-// its control in the font the windows get here (the fonts scripts/
+// its control and stay clear of its neighbours in the font the windows get
+// here, and in each installed face of that font alone (the fonts scripts/
 // install-deps.sh installs), in English and with the shipped language file.
 #include "client/client.h"
 #include "client/ui/main_window.h"
 #include "client/ui/message_boxes.h"
+#include "client/ui/window_font.h"
 #include "settings/form_adv_set.h"
 #include "settings/form_bas_set.h"
 #include "settings/form_clean_folder.h"
@@ -14,12 +16,14 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +39,19 @@ QString Shown(QString text) {
     return text;
 }
 
+// The room a text takes when drawn from its origin: its advance (a full-width
+// colon's ink sits mid-cell, but the label still needs the whole cell) or,
+// when the ink reaches further (the logo's bold italic slant), the ink.
+int Needs(const QFont& font, const QString& text) {
+    const QFontMetrics metrics(font);
+    return std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1);
+}
+
+// The widget's place in the window's coordinates, whatever panel holds it.
+QRect InWindow(const QWidget* w, const QWidget& window) {
+    return QRect(w->mapTo(&window, QPoint(0, 0)), w->size());
+}
+
 // Every label, check box, radio button and button of the window whose text
 // is wider than the control, as "name: text (needs N, has M)".
 std::vector<std::string> Clipped(QWidget& window) {
@@ -44,12 +61,17 @@ std::vector<std::string> Clipped(QWidget& window) {
             out.push_back(w->objectName().toStdString() + ": " + text.toStdString() + " (needs " +
                           std::to_string(needs) + ", has " + std::to_string(has) + ")");
     };
-    // A text must also stay clear of the controls beside it: a label that is
-    // wider than its text may still run under the edit next to it.
+    // A text must also stay clear of the controls beside it, in whatever
+    // panel they lie: a label that is wider than its text may still run
+    // under the edit next to it. `drawn` is in the window's coordinates.
     auto runsInto = [&](QWidget* w, const QString& text, const QRect& drawn) {
-        for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (other == w || !other->isVisible() || qobject_cast<QLabel*>(other) || other->isWindow()) continue;
-            if (drawn.intersects(other->geometry()) && !other->geometry().contains(drawn))
+        for (QWidget* other : window.findChildren<QWidget*>()) {
+            if (other == w || other->objectName().isEmpty() || other->objectName().startsWith("qt_") ||
+                !other->isVisible() || qobject_cast<QLabel*>(other) || other->isWindow() ||
+                other->isAncestorOf(w) || w->isAncestorOf(other))
+                continue;
+            const QRect place = InWindow(other, window);
+            if (drawn.intersects(place) && !place.contains(drawn))
                 out.push_back(w->objectName().toStdString() + ": " + text.toStdString() + " runs into " +
                               other->objectName().toStdString());
         }
@@ -57,10 +79,9 @@ std::vector<std::string> Clipped(QWidget& window) {
     for (QLabel* label : window.findChildren<QLabel*>()) {
         if (label->text().isEmpty() || !label->isVisible() || label->objectName().startsWith("StatusPanel")) continue;
         const QString text = label->buddy() ? Shown(label->text()) : label->text();
-        // The logo is bold italic: its slant reaches past the advance.
-        const int needs = QFontMetrics(label->font()).boundingRect(text).width();
+        const int needs = Needs(label->font(), text);
         report(label, text, needs, label->contentsRect().width());
-        const QRect area = label->geometry();
+        const QRect area = InWindow(label, window);
         const int left = label->alignment() & Qt::AlignRight     ? area.right() + 1 - needs
                          : label->alignment() & Qt::AlignHCenter ? area.center().x() - needs / 2
                                                                  : area.left();
@@ -72,10 +93,11 @@ std::vector<std::string> Clipped(QWidget& window) {
         if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
             report(button, text, button->sizeHint().width(), button->width());
             if (button->isVisible())
-                runsInto(button, text, QRect(button->pos(), QSize(button->sizeHint().width(), button->height())));
+                runsInto(button, text,
+                         QRect(InWindow(button, window).topLeft(), QSize(button->sizeHint().width(), button->height())));
         }
         else if (qobject_cast<QPushButton*>(button))
-            report(button, text, QFontMetrics(button->font()).horizontalAdvance(text) + 4, button->width());
+            report(button, text, Needs(button->font(), text) + 4, button->width());
     }
     return out;
 }
@@ -99,12 +121,32 @@ protected:
     mv::BoxHook previous;
 };
 
+// The faces of the window font that are installed here, each alone: the
+// layouts must hold in whichever of them a machine ends up with.
+std::vector<QFont> InstalledFaces() {
+    std::vector<QFont> faces;
+    for (const QString& family : mv::WindowFont(12).families()) {
+        if (!QFontDatabase::hasFamily(family)) continue;
+        QFont face(family);
+        face.setPixelSize(12);
+        faces.push_back(face);
+    }
+    return faces;
+}
+
 TEST_F(LayoutFitTest, EveryCaptionFitsItsControl) {
+    const std::vector<QFont> faces = InstalledFaces();
+    ASSERT_FALSE(faces.empty()) << "none of the window font's faces is installed";
     mv::TFormMarvolt window(folder, {});
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.Button1->show();
     for (const auto& clipped : Clipped(window)) ADD_FAILURE() << "main window " << clipped;
+    for (const QFont& face : faces) {
+        window.setFont(face);
+        for (const auto& clipped : Clipped(window))
+            ADD_FAILURE() << "main window in " << face.family().toStdString() << ": " << clipped;
+    }
 
     mv::Client& client = window.Engine();
     client.LanguageFile = "mvEnglish.ini";
@@ -120,6 +162,11 @@ TEST_F(LayoutFitTest, EveryCaptionFitsItsControl) {
         dialog->show();  // the language file is applied on showing
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         for (const auto& clipped : Clipped(*dialog)) ADD_FAILURE() << name << " dialog " << clipped;
+        for (const QFont& face : faces) {
+            dialog->setFont(face);
+            for (const auto& clipped : Clipped(*dialog))
+                ADD_FAILURE() << name << " dialog in " << face.family().toStdString() << ": " << clipped;
+        }
         dialog->reject();
     }
 }

@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -121,6 +122,13 @@ protected:
     mv::BoxHook previous;
 };
 
+// scripts/screenshots.sh takes the README's pictures from this run: with
+// MV_SCREENSHOT_DIR set, the window as checked is saved there.
+void Picture(QWidget& window, const char* file) {
+    if (const char* folder = std::getenv("MV_SCREENSHOT_DIR"))
+        EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(folder) + "/" + file)) << file;
+}
+
 // The faces of the window font that are installed here, each alone: the
 // layouts must hold in whichever of them a machine ends up with.
 std::vector<QFont> InstalledFaces() {
@@ -142,6 +150,7 @@ TEST_F(LayoutFitTest, EveryCaptionFitsItsControl) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.Button1->show();
     for (const auto& clipped : Clipped(window)) ADD_FAILURE() << "main window " << clipped;
+    Picture(window, "main-window.png");
     for (const QFont& face : faces) {
         window.setFont(face);
         for (const auto& clipped : Clipped(window))
@@ -162,6 +171,7 @@ TEST_F(LayoutFitTest, EveryCaptionFitsItsControl) {
         dialog->show();  // the language file is applied on showing
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         for (const auto& clipped : Clipped(*dialog)) ADD_FAILURE() << name << " dialog " << clipped;
+        if (std::string(name) == "basic") Picture(*dialog, "basic-preferences.png");
         for (const QFont& face : faces) {
             dialog->setFont(face);
             for (const auto& clipped : Clipped(*dialog))

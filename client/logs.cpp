@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace mv {
 
@@ -25,10 +27,14 @@ std::string FormatNow(const char* format) {
     return buf;
 }
 
-std::FILE* OpenForAppend(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (f) std::setvbuf(f, nullptr, _IOFBF, 128);  // written out when full and at close
-    return f;
+// -1 when the file cannot be opened: its lines are then dropped.
+int OpenForAppend(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void CloseFile(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 } // namespace
@@ -42,10 +48,7 @@ std::string LogDateSuffix(const std::string& logStepText) {
     return FormatNow(upper == "DAY" ? "%Y%m%d" : "%Y%m");
 }
 
-Logs::~Logs() {
-    if (sysLog_) std::fclose(sysLog_);
-    if (transferLog_) std::fclose(transferLog_);
-}
+Logs::~Logs() { CloseLogFiles(); }
 
 std::string Logs::LogFolder() const { return owner_.ExeFolder() + "LOG"; }
 
@@ -60,30 +63,32 @@ void Logs::OpenLogFiles() {
     const std::string date = LogDateSuffix(owner_.LogStepText);
     sysLogFileName_ = owner_.ExeFolder() + "LOG/MVSYS" + date + ".LOG";
     transferLogFileName_ = owner_.ExeFolder() + "LOG/MVTSF" + date + ".LOG";
-    if (!sysLog_) sysLog_ = OpenForAppend(sysLogFileName_);
-    if (!transferLog_) transferLog_ = OpenForAppend(transferLogFileName_);
+    if (sysLog_ < 0) sysLog_ = OpenForAppend(sysLogFileName_);
+    if (transferLog_ < 0) transferLog_ = OpenForAppend(transferLogFileName_);
 }
 
 void Logs::CloseLogFiles() {
-    // A close that cannot write out its buffer is not reported: the line was
-    // already shown on screen, and the next action opens the file afresh.
-    if (sysLog_) {
-        std::fclose(sysLog_);
-        sysLog_ = nullptr;
-    }
-    if (transferLog_) {
-        std::fclose(transferLog_);
-        transferLog_ = nullptr;
-    }
+    // Every line is already with the system (see WriteToFile): closing
+    // loses nothing and has nothing left to report.
+    CloseFile(sysLog_);
+    CloseFile(transferLog_);
 }
 
-void Logs::WriteToFile(std::FILE* file, const std::string& line) {
-    if (!file) return;
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
-        std::fwrite("\r\n", 1, 2, file) != 2) {
-        int code = errno;
-        std::clearerr(file);
-        throw EInOutError(code);
+// Each line goes to the system as it is written, in one write: a client
+// killed in the middle of an action keeps every line up to that moment (the
+// transfer log is the only record of which file moved), and a refused write
+// (a full disk) fails the routine that wrote the line, not a later close.
+void Logs::WriteToFile(int fd, const std::string& line) {
+    if (fd < 0) return;
+    const std::string whole = line + "\r\n";
+    const char* at = whole.data();
+    std::size_t left = whole.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EInOutError(errno);
+        at += n;
+        left -= static_cast<std::size_t>(n);
     }
 }
 

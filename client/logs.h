@@ -3,7 +3,6 @@
 // are opened at the start of every action and closed at its end, so the
 // watchdog, a viewer and the cleaning dialog can use them in between.
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -48,18 +47,18 @@ public:
     void Info(const std::string& text) { WriteLogLine(LogTimeStamp() + "INFO:" + text); }
     void Error(const std::string& text) { WriteLogLine(LogTimeStamp() + "ERROR:" + text); }
 
-    bool SysLogOpen() const { return sysLog_ != nullptr; }
-    bool TransferLogOpen() const { return transferLog_ != nullptr; }
+    bool SysLogOpen() const { return sysLog_ >= 0; }
+    bool TransferLogOpen() const { return transferLog_ >= 0; }
     const std::string& SysLogFileName() const { return sysLogFileName_; }
     const std::string& TransferLogFileName() const { return transferLogFileName_; }
     std::string LogFolder() const;
 
 private:
-    void WriteToFile(std::FILE* file, const std::string& line);
+    void WriteToFile(int fd, const std::string& line);
 
     Client& owner_;
-    std::FILE* sysLog_ = nullptr;
-    std::FILE* transferLog_ = nullptr;
+    int sysLog_ = -1;        // descriptors; -1 while closed
+    int transferLog_ = -1;
     std::string sysLogFileName_;
     std::string transferLogFileName_;
 };

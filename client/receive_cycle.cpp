@@ -82,8 +82,20 @@ void CheckDownloadedSize(const Client& client, const ReceivedFile& file, std::in
                          " bytes, got " + std::to_string(written) + ".");
 }
 
+void WriteDownloadTransferLine(Client& client, const ReceivedFile& file) {
+    client.Log.WriteTransferLine(LogTimeStamp() + "Download File->" + file.name +
+                                 " FileSize:" + std::to_string(file.size) +
+                                 " Sender:" + file.classification.Sender +
+                                 " Receiver:" + file.classification.Receiver +
+                                 " Type:" + file.classification.MessageType);
+}
+
 // Download into TMP, classify, move or copy into the inbox. True once the
-// file is whole and on disk in the inbox under its final name.
+// file is whole and on disk in the inbox under its final name. The transfer
+// line is written when the file is whole but not yet under that name: the transfer log is
+// the only record of which file arrived, so no moment (a kill included)
+// leaves a file in the inbox without its line. A line that cannot be
+// written keeps the file out of the inbox and on the server.
 bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& tempPath,
                        const std::string& target) {
     try {
@@ -97,8 +109,13 @@ bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& te
         // On one file system the downloaded file itself becomes the inbox
         // file, flushed first, so no second copy is written; elsewhere (or
         // when the rename fails) it is copied and TMP's file deleted.
-        if (MoveFileDurably(tempPath, target)) return true;
-        if (!CopyFileReplacing(tempPath, target)) {
+        bool recorded = false;
+        auto record = [&] {
+            if (!recorded) WriteDownloadTransferLine(client, file);
+            recorded = true;
+        };
+        if (MoveFileDurably(tempPath, target, record)) return true;
+        if (!CopyFileReplacing(tempPath, target, true, record)) {
             client.Log.Error("Copy File From Tmp Failed!!!->" + file.name);
             return false;
         }
@@ -150,12 +167,6 @@ bool ReceiveListedFile(Client& client, const std::string& line, const std::strin
 
     const bool copied = DownloadIntoInbox(client, file, tempPath, target);
     if (!copied || !DeleteOnServer(client, file)) return copied;
-
-    client.Log.WriteTransferLine(LogTimeStamp() + "Download File->" + file.name +
-                                 " FileSize:" + std::to_string(file.size) +
-                                 " Sender:" + file.classification.Sender +
-                                 " Receiver:" + file.classification.Receiver +
-                                 " Type:" + file.classification.MessageType);
     client.Log.Info("Success Download File->" + file.name);
     return true;
 }

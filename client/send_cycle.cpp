@@ -245,9 +245,12 @@ void SendCnc102File(PairRun& pair, OutgoingFile& file, const std::string& remote
     file.classification = {client.Config.FileSenderCode, "CUSTOM", "CNC102(FLAT)"};
     if (!UploadStep(pair, file, remoteFolder)) return;
     if (!RenameStep(pair, file, remoteFolder)) return;
+    // The record before the file leaves the folder (the backup may move it):
+    // a kill in between leaves the file to be sent again, never a sent file
+    // without its line.
+    WriteUploadTransferLine(client, file);
     const bool moved = !backupFolder.empty() && BackUp(file, backupFolder);
     if (!moved) DeleteLocalFile(client, file);
-    WriteUploadTransferLine(client, file);
     client.Log.Info("Success Upload File->" + file.name);
 }
 
@@ -333,8 +336,8 @@ Delivery SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& back
     client.Log.Info("Start Upload File->" + file.name);
     if (!UploadStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
     if (!RenameStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
+    WriteUploadTransferLine(client, file);   // before the backup's move takes the file
     const bool moved = !backupFolder.empty() && BackUp(file, DatedBackupFolder(client, backupFolder));
-    WriteUploadTransferLine(client, file);
     client.Log.Info("Success Upload File->" + file.name);
     return moved ? Delivery::MovedToBackup : Delivery::LeavesOutbox;
 }

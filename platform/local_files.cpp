@@ -102,7 +102,8 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CopyFileReplacing(const std::string& source, const std::string& target, bool durable) {
+bool CopyFileReplacing(const std::string& source, const std::string& target, bool durable,
+                       const std::function<void()>& beforeRename) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st {};
@@ -120,6 +121,14 @@ bool CopyFileReplacing(const std::string& source, const std::string& target, boo
     bool ok = CopyContent(in, out) && (!durable || ::fsync(out) == 0);
     ::close(in);
     if (::close(out) != 0) ok = false;
+    if (ok && beforeRename) {
+        try {
+            beforeRename();
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+    }
     if (ok && std::rename(temp.c_str(), target.c_str()) == 0) {
         if (durable) SyncFolderOf(target);
         return true;
@@ -134,13 +143,22 @@ bool MoveFileReplacing(const std::string& source, const std::string& target) {
     return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
-bool MoveFileDurably(const std::string& source, const std::string& target) {
+bool MoveFileDurably(const std::string& source, const std::string& target,
+                     const std::function<void()>& beforeRename) {
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st {};
     const bool flushed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!flushed || std::rename(source.c_str(), target.c_str()) != 0) return false;
+    if (!flushed) return false;
+    if (beforeRename) {
+        const auto slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+        struct stat there {};
+        if (::stat(folder.c_str(), &there) != 0 || there.st_dev != st.st_dev) return false;
+        beforeRename();
+    }
+    if (std::rename(source.c_str(), target.c_str()) != 0) return false;
     SyncFolderOf(target);
     return true;
 }

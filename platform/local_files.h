@@ -5,6 +5,7 @@
 // once it is whole.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,13 @@ bool DirectoryExists(const std::string& path);
 // with the target left as it was.
 // With `durable` false the copy is not flushed (still whole under its name
 // or absent): for a copy of something that is safe elsewhere already.
-bool CopyFileReplacing(const std::string& source, const std::string& target, bool durable = true);
+// beforeRename, when given, runs once the copy is whole, right before it
+// takes the target's name (the receive cycle writes its transfer line
+// there, so a file never stands in the inbox without its record, even when
+// the client is killed); when it throws, the copy is removed and the
+// exception goes on.
+bool CopyFileReplacing(const std::string& source, const std::string& target, bool durable = true,
+                       const std::function<void()>& beforeRename = {});
 
 // Moves source to target by rename (an existing target is replaced): no
 // byte is copied, and the file never exists under both names nor under
@@ -46,8 +53,10 @@ bool MoveFileReplacing(const std::string& source, const std::string& target);
 
 // As MoveFileReplacing, and on disk under its new name when it returns
 // true: the file's content is flushed before the rename and the folder's
-// entry after it.
-bool MoveFileDurably(const std::string& source, const std::string& target);
+// entry after it. beforeRename as for CopyFileReplacing; it does not run
+// when the target is on another file system (no rename can work there).
+bool MoveFileDurably(const std::string& source, const std::string& target,
+                     const std::function<void()>& beforeRename = {});
 
 bool DeleteFile(const std::string& path);
 

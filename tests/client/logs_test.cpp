@@ -7,8 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -124,6 +130,61 @@ TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachOnlyTheScreen) {
     client->Log.OpenLogFiles();
     EXPECT_EQ(view.screen.size(), 1u);
     EXPECT_TRUE(view.boxes.empty());
+}
+
+// The log folder on a filesystem that is full: each kind of line fails the
+// routine that writes it, with the input/output error of the full disk, at
+// once and not at some later close. Once there is room again the next line
+// lands whole, with nothing of the refused ones before it.
+TEST_F(LogsTest, AFullLogFilesystemFailsTheWriteThatHitsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem for the log folder needs root";
+    const std::string logFolder = folder + "LOG";
+    fs::create_directory(logFolder);
+    if (::mount("tmpfs", logFolder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        std::unique_ptr<mv::Client>& client;
+        ~Unmount() {
+            client.reset();   // the log files are closed before the folder goes
+            ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{logFolder, client};
+
+    client->Log.OpenLogFiles();
+    ASSERT_TRUE(client->Log.SysLogOpen());
+    const std::string filler = logFolder + "/filler";
+    {
+        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'f');
+        while (::write(fd, page.data(), page.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
+    const struct {
+        const char* name;
+        std::function<void(mv::Logs&)> write;
+    } cases[] = {
+        {"system line", [](mv::Logs& log) { log.WriteLogLine("system line"); }},
+        {"file-only line", [](mv::Logs& log) { log.WriteFileOnlyLine("file only"); }},
+        {"transfer line", [](mv::Logs& log) { log.WriteTransferLine("Download File->a.edi FileSize:1"); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.write(client->Log);
+            ADD_FAILURE() << c.name << ": the refused write was not reported";
+        } catch (const mv::EInOutError& e) {
+            EXPECT_EQ(std::string(e.what()), "I/O error " + std::to_string(ENOSPC)) << c.name;
+        }
+    }
+
+    fs::remove(filler);
+    client->Log.WriteTransferLine("later line");
+    client->Log.CloseLogFiles();
+    EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "later line\r\n");
+    EXPECT_EQ(ReadAll(client->Log.SysLogFileName()), "");
 }
 
 } // namespace

@@ -369,5 +369,56 @@ TEST(MainRoad, PauseAndContinueSignalsLeaveTheClientCycling) {
     EXPECT_EQ(p.WaitExit(pid), 0);
 }
 
+// How often each name has a line of this kind ("Download File->" or
+// "Upload File->") in a transfer log.
+std::map<std::string, int> TransferLines(const std::string& log, const std::string& kind) {
+    std::map<std::string, int> count;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(kind);
+        if (at == std::string::npos) continue;
+        const auto end = line.find(" FileSize:", at);
+        if (end != std::string::npos) ++count[line.substr(at + kind.size(), end - at - kind.size())];
+    }
+    return count;
+}
+
+// Killed at a few moments of its first cycles, with many small files on both
+// sides: every file that stands in the inbox, and every file gone from the
+// outbox, has its transfer line at that moment; the log is the only record of
+// which file moved.
+TEST(MainRoad, KilledInMidCycleEveryMovedFileHasItsTransferLine) {
+    ProgramFolder p;
+    const std::string r = p.RemoteName();
+    std::vector<std::string> outgoing;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        outgoing.push_back("o" + n + ".txt");
+        Write(p.Dir() + "OUTBOX/o" + n + ".txt", std::string(kFlat) + n + "\n");
+        Write(p.Remote("out/" + r + "/i" + n + ".txt"), "00:X:1:2:CENTRE:ABC\n" + n + "\n");
+    }
+    for (int wait : {250, 400, 550, 700, 900, 1200}) {
+        SCOPED_TRACE("killed after " + std::to_string(wait) + " ms");
+        pid_t pid = p.StartService();
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        p.Kill(pid);
+        if (!fs::is_directory(p.Dir() + "LOG")) continue;
+
+        const std::string log = p.TransferLog();
+        std::map<std::string, int> inInbox;
+        for (const std::string& name : Names(p.Dir() + "INBOX")) ++inInbox[StripBangs(name)];
+        const auto downloads = TransferLines(log, "Download File->");
+        for (const auto& [name, copies] : inInbox) {
+            auto lines = downloads.find(name);
+            EXPECT_GE(lines == downloads.end() ? 0 : lines->second, copies) << "in the inbox without its line: " << name;
+        }
+        const auto uploads = TransferLines(log, "Upload File->");
+        const auto left = Names(p.Dir() + "OUTBOX");
+        for (const std::string& name : outgoing)
+            if (std::find(left.begin(), left.end(), name) == left.end())
+                EXPECT_TRUE(uploads.count(name)) << "gone from the outbox without its line: " << name;
+    }
+}
+
 } // namespace
 } // namespace mv

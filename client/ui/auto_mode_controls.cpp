@@ -1,33 +1,17 @@
 #include "client/ui/auto_mode_controls.h"
 
 #include "client/ui/list_box.h"
+#include "client/ui/window_timer.h"
 
 #include <QPushButton>
-#include <QTimer>
-#include <algorithm>
-#include <climits>
 
 namespace mv {
 
-// An enabled timer with the interval 0 never fires, as the old window timer
-// did; a QTimer would fire at every turn of the event loop instead.
-void WindowAutoModeControls::Apply() {
-    if (enabled_ && interval_ > 0) {
-        timer_->start(static_cast<int>(std::min<long long>(interval_, INT_MAX)));
-    } else {
-        timer_->stop();
-    }
-}
+bool WindowAutoModeControls::CycleTimerEnabled() const { return timer_->Enabled(); }
 
-void WindowAutoModeControls::SetCycleTimerEnabled(bool enabled) {
-    enabled_ = enabled;
-    Apply();
-}
+void WindowAutoModeControls::SetCycleTimerEnabled(bool enabled) { timer_->SetEnabled(enabled); }
 
-void WindowAutoModeControls::SetCycleTimerInterval(long long milliseconds) {
-    interval_ = milliseconds;
-    if (enabled_) Apply();
-}
+void WindowAutoModeControls::SetCycleTimerInterval(long long milliseconds) { timer_->SetInterval(milliseconds); }
 
 void WindowAutoModeControls::SetStartButtonEnabled(bool enabled) { button_->setEnabled(enabled); }
 

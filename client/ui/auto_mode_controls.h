@@ -5,18 +5,18 @@
 #include "client/automatic_mode.h"
 
 class QPushButton;
-class QTimer;
 
 namespace mv {
 
 class TListBox;
+class TTimer;
 
 class WindowAutoModeControls : public AutoModeControls {
 public:
-    WindowAutoModeControls(QTimer* timer, QPushButton* button, TListBox* log, TListBox* trace)
+    WindowAutoModeControls(TTimer* timer, QPushButton* button, TListBox* log, TListBox* trace)
         : timer_(timer), button_(button), log_(log), trace_(trace) {}
 
-    bool CycleTimerEnabled() const override { return enabled_; }
+    bool CycleTimerEnabled() const override;
     void SetCycleTimerEnabled(bool enabled) override;
     void SetCycleTimerInterval(long long milliseconds) override;
     void SetStartButtonEnabled(bool enabled) override;
@@ -27,14 +27,10 @@ public:
     void ClearTrace() override;
 
 private:
-    void Apply();
-
-    QTimer* timer_;
+    TTimer* timer_;
     QPushButton* button_;
     TListBox* log_;
     TListBox* trace_;
-    bool enabled_ = false;
-    long long interval_ = 0;
 };
 
 } // namespace mv

@@ -4,6 +4,7 @@
 #include "client/ui/handler_guard.h"
 #include "client/ui/list_box.h"
 #include "client/ui/message_boxes.h"
+#include "client/ui/window_timer.h"
 #include "platform/ini_file.h"
 #include "platform/integer_text.h"
 
@@ -21,7 +22,6 @@
 #include <QProgressBar>
 #include <QStringListModel>
 #include <QTextEdit>
-#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -134,8 +134,8 @@ const std::array kProperties = {
                 [](QObject* o, const Value& v) { As<QWidget>(o)->resize(As<QWidget>(o)->width(), v.number); }},
     PropertyRow{"Tag", AnyComponent, Kind::Integer,
                 [](QObject* o, const Value& v) { o->setProperty(kTagProperty, v.number); }},
-    PropertyRow{"Interval", Is<QTimer>, Kind::Integer,
-                [](QObject* o, const Value& v) { As<QTimer>(o)->setInterval(v.number); }},
+    PropertyRow{"Interval", Is<TTimer>, Kind::Integer,
+                [](QObject* o, const Value& v) { As<TTimer>(o)->SetInterval(v.number); }},
     PropertyRow{"Min", Is<QProgressBar>, Kind::Integer,
                 [](QObject* o, const Value& v) { As<QProgressBar>(o)->setMinimum(v.number); }},
     PropertyRow{"Max", Is<QProgressBar>, Kind::Integer,

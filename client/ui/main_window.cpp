@@ -13,6 +13,7 @@
 #include "client/ui/message_boxes.h"
 #include "client/ui/update_wizard.h"
 #include "client/ui/window_font.h"
+#include "client/ui/window_timer.h"
 #include "platform/ftp/ftp_client.h"
 
 #include <QAction>
@@ -29,7 +30,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -129,16 +129,14 @@ void TFormMarvolt::CreateControls() {
     DebugListBox->setObjectName(QStringLiteral("DebugListBox"));
     CreateStatusBar();
 
-    Timer1 = new QTimer(this);
+    Timer1 = new TTimer(this, 3000);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(3000);
-    Timer2 = new QTimer(this);
+    Timer2 = new TTimer(this, 90000);
     Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(90000);
     autoControls_ = std::make_unique<WindowAutoModeControls>(Timer1, Button1, LogListBox, DebugListBox);
     connect(Button1, &QPushButton::clicked, this, [this] { RunAction([this] { Button1Click(client_, *autoControls_); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { RunAction([this] { Timer1Timer(client_, *autoControls_); }); });
-    connect(Timer2, &QTimer::timeout, this, [this] { RunAction([this] { Timer2Timer(client_); }); });
+    connect(Timer1, &TTimer::timeout, this, [this] { RunAction([this] { Timer1Timer(client_, *autoControls_); }); });
+    connect(Timer2, &TTimer::timeout, this, [this] { RunAction([this] { Timer2Timer(client_); }); });
     CreateTrayIcon();
 }
 
@@ -572,12 +570,7 @@ void TFormMarvolt::SetProgress(std::int64_t position, std::int64_t maximum) {
 
 void TFormMarvolt::SetStartButtonVisible(bool visible) { Button1->setVisible(visible); }
 
-void TFormMarvolt::SetKeepAliveTimer(bool enabled) {
-    if (enabled)
-        Timer2->start();
-    else
-        Timer2->stop();
-}
+void TFormMarvolt::SetKeepAliveTimer(bool enabled) { Timer2->SetEnabled(enabled); }
 
 void TFormMarvolt::ClearDirectoryList() { DirectoryListBox->Clear(); }
 

@@ -28,13 +28,13 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QSystemTrayIcon;
-class QTimer;
 
 namespace mv {
 
 class QtUpdateUi;
 class SelfUpdate;
 class TListBox;
+class TTimer;
 
 class TFormMarvolt : public QWidget, public ClientView {
     Q_OBJECT
@@ -149,8 +149,8 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel1 = nullptr;  // panel 1: the session's status texts
     QProgressBar* ProgressBar1 = nullptr;
-    QTimer* Timer1 = nullptr;  // the cycle timer of the automatic mode
-    QTimer* Timer2 = nullptr;  // the keep-alive timer of the session
+    TTimer* Timer1 = nullptr;  // the cycle timer of the automatic mode
+    TTimer* Timer2 = nullptr;  // the keep-alive timer of the session
 
     // The main menu; m1 to m5 are the top menus, m21 the language submenu.
     QMenuBar* MainMenu1 = nullptr;

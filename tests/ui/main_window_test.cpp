@@ -7,6 +7,7 @@
 #include "client/ui/list_box.h"
 #include "client/ui/main_window.h"
 #include "client/ui/message_boxes.h"
+#include "client/ui/window_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -115,8 +116,8 @@ TEST_F(MainWindowTest, ControlsCarryTheNamesAndCaptionsLanguageFilesUse) {
     EXPECT_FALSE(w.m17->isEnabled());
     EXPECT_EQ(w.ProgressBar1->parentWidget(), w.StatusBar1);
     EXPECT_EQ(w.ProgressBar1->geometry(), QRect(1, 2, 199, 17));
-    EXPECT_FALSE(w.Timer1->isActive());
-    EXPECT_EQ(w.Timer2->interval(), 90000);
+    EXPECT_FALSE(w.Timer1->Ticking());
+    EXPECT_EQ(w.Timer2->Interval(), 90000);
     EXPECT_TRUE(w.Button1->isHidden());
     for (auto* hidden : {w.DirectoryListBox, w.FileListBox, w.FileSizeBox}) EXPECT_TRUE(hidden->isHidden());
 }

@@ -4,6 +4,7 @@
 // viewers and the version box.
 #include "cipher/password_cipher.h"
 #include "client/logs.h"
+#include "client/ui/language_texts.h"
 #include "client/ui/list_box.h"
 #include "client/ui/main_window.h"
 #include "client/ui/menu_commands.h"
@@ -312,6 +313,43 @@ TEST_F(MenuCommandsTest, ServersFailedConnectLeavesIdleAndSilencesTheNextConnect
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(State(), TActionState::asIdle);
     ExpectActionClosed();
+}
+
+// A keep-alive interval of 0 or below from a language file never fires, as
+// the old window timers did, whether the file comes before the connect or
+// while the session stands; a later positive interval brings the NOOPs back.
+TEST_F(MenuCommandsTest, ServersKeepAliveIntervalOfZeroFromALanguageFileSendsNoNoop) {
+    mv::test::PrivateFtpServer server;
+    Settings(server.port);
+    const std::string every100ms = folder + "Language/mvFast.ini";
+    std::ofstream(every100ms, std::ios::binary) << "[FormMarvolt]\r\nTimer2.Interval=100\r\n";
+    mv::TFormMarvolt& w = Open();
+    auto noops = [&] {
+        int n = 0;
+        for (const QString& line : w.DebugListBox->Items()) n += line.contains("Sent: NOOP") ? 1 : 0;
+        return n;
+    };
+    const struct {
+        const char* interval;
+        bool beforeConnect;
+    } cases[] = {{"0", false}, {"0", true}, {"-5", false}, {"-5", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.interval) + (c.beforeConnect ? " before the connect" : " while connected"));
+        const std::string file = folder + "Language/mvZero.ini";
+        std::ofstream(file, std::ios::binary) << "[FormMarvolt]\r\nTimer2.Interval=" << c.interval << "\r\n";
+        if (c.beforeConnect) mv::ApplyLanguageToForm(&w, file);
+        w.m12->trigger();
+        ASSERT_EQ(State(), TActionState::asConnected);
+        if (!c.beforeConnect) mv::ApplyLanguageToForm(&w, file);
+        const int before = noops();
+        QTest::qWait(300);
+        EXPECT_EQ(noops(), before);
+
+        mv::ApplyLanguageToForm(&w, every100ms);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return noops() > before; }, 10000));
+        w.m13->trigger();
+        ASSERT_EQ(State(), TActionState::asIdle);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -319,13 +319,17 @@ private:
         return "ftp://127.0.0.1:" + std::to_string(server_.port) + "/" + path;
     }
 
+    // "next" starts the options afresh, so every transfer carries them.
+    std::string CurlGroup(const std::string& url) const {
+        return "url = \"" + url + "\"\nuser = \"" + server_.user + ":" + server_.password +
+               "\"\nfail\ndisable-epsv\nftp-method = nocwd\n";
+    }
+
     double RunCurl(const std::string& config) {
         const std::string file = work_ + "/curl.conf";
         std::ofstream(file) << config;
         const auto start = Clock::now();
-        pid_t pid = Spawn({"curl", "-sS", "--fail", "--disable-epsv", "--ftp-method", "nocwd", "-u",
-                           server_.user + ":" + server_.password, "-K", file},
-                          {}, work_ + "/curl.out");
+        pid_t pid = Spawn({"curl", "-sS", "-K", file}, {}, work_ + "/curl.out");
         if (WaitFor(pid) != 0) Fail("curl failed; see " + work_ + "/curl.out");
         return Seconds(start);
     }
@@ -338,7 +342,7 @@ private:
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& n = names[i];
             if (i) config << "next\n";
-            config << "url = \"" << Url("tmp/" + n) << "\"\nupload-file = \"" << Local("outbox/" + n) << "\"\n"
+            config << CurlGroup(Url("tmp/" + n)) << "upload-file = \"" << Local("outbox/" + n) << "\"\n"
                    << "quote = \"*SIZE tmp/" << n << "\"\nquote = \"*SIZE " << remoteIn_ << "/" << n << "\"\n"
                    << "quote = \"-SIZE tmp/" << n << "\"\nquote = \"-RNFR tmp/" << n << "\"\n"
                    << "quote = \"-RNTO " << remoteIn_ << "/" << n << "\"\n";
@@ -364,9 +368,9 @@ private:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Remote(remoteOut_))) names.push_back(entry.path().filename());
         std::ostringstream config;
-        config << "url = \"" << Url(remoteOut_ + "/") << "\"\noutput = \"/dev/null\"\n";
+        config << CurlGroup(Url(remoteOut_ + "/")) << "output = \"/dev/null\"\n";
         for (const std::string& n : names) {
-            config << "next\nurl = \"" << Url(remoteOut_ + "/" + n) << "\"\noutput = \"" << Local("inbox/" + n)
+            config << "next\n" << CurlGroup(Url(remoteOut_ + "/" + n)) << "output = \"" << Local("inbox/" + n)
                    << "\"\nquote = \"-DELE " << remoteOut_ << "/" << n << "\"\n";
         }
         const auto start = Clock::now();

@@ -288,6 +288,38 @@ void Replace(const std::string& path, const std::string& text) {
     if (!exists || !RewriteInPlace(target, text)) throw IniWriteError(path);
 }
 
+// The client, its dialogs and the watchdog share the settings file, and
+// every write reads the whole file and writes it back. A writer therefore
+// holds an flock on the file from its reading to its replacing, so that no
+// write made in between is undone. A rename gives the path a new file: a
+// lock won on the file just replaced is taken again on the new one.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) {
+        const std::string target = WriteTarget(path);
+        for (;;) {
+            fd_ = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd_ < 0) return;  // no file yet (or none we may read): nothing to keep
+            struct stat held {}, named {};
+            const bool locked = Lock(fd_);
+            if (locked && ::fstat(fd_, &held) == 0 && ::stat(target.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return;
+            ::close(fd_);
+            fd_ = -1;
+            if (!locked) return;  // no locks on this file system: write as before
+        }
+    }
+    ~WriteLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace
 
 int ParseIniInteger(std::string_view text, int defaultValue) {
@@ -370,6 +402,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (value.find_first_of("\r\n") != std::string_view::npos)
         throw IniWriteError(fileName_, "the value of [" + std::string(section) + "] " + std::string(key) +
                                            " holds a line break; a value must be a single line");
+    const WriteLock lock(fileName_);
     Document doc = Document::Load(fileName_);
     std::string line = std::string(key) + "=" + std::string(value);
     std::size_t b, e;

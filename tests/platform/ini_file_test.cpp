@@ -173,6 +173,37 @@ TEST_F(IniFileTest, AnotherProgramsWriteIsSeenByTheNextRead) {
     EXPECT_EQ(ReadAll(path), "[Options]\r\nAllowStartAuto=1\r\n");
 }
 
+// The client and the watchdog write the same file at the same moments (the
+// watchdog resets MustReBoot while the client writes its own keys): no
+// write may undo another program's.
+TEST_F(IniFileTest, WritesOfSeveralProgramsAtOnceAreAllKept) {
+    TIniFile(path).WriteString("Options", "Start", "1");
+    constexpr int kWriters = 4, kKeys = 40;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int k = 0; k < kKeys; ++k)
+                TIniFile(path).WriteString("Options", "W" + std::to_string(w) + "K" + std::to_string(k), "1");
+            _exit(0);
+        }
+        writers.push_back(child);
+    }
+    for (const pid_t child : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const TIniFile ini(path);
+    int lost = 0;
+    for (int w = 0; w < kWriters; ++w)
+        for (int k = 0; k < kKeys; ++k)
+            lost += ini.ReadString("Options", "W" + std::to_string(w) + "K" + std::to_string(k)) != "1";
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(ini.ReadString("Options", "Start"), "1");
+}
+
 TEST(ParseIniInteger, TakesOneSignAtMostAndNoValueBeyondRange) {
     struct Case { const char* text; int value; };
     const Case cases[] = {

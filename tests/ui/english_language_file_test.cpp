@@ -5,12 +5,8 @@
 #include "client/client.h"
 #include "client/ui/language_texts.h"
 #include "client/ui/main_window.h"
-#include "client/ui/message_boxes.h"
 #include "platform/ini_file.h"
-#include "settings/form_adv_set.h"
-#include "settings/form_bas_set.h"
-#include "settings/form_clean_folder.h"
-#include "settings/form_exp_set.h"
+#include "tests/ui/window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,36 +64,16 @@ std::map<std::string, std::string> Section(const std::string& file, const std::s
     return lines;
 }
 
-class EnglishLanguageFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mv-english-XXXXXX";
-        folder = std::string(mkdtemp(pattern)) + "/";
-        fs::create_directories(folder + "Language");
-        fs::copy_file(english, folder + "Language/mvEnglish.ini");
-        fs::copy_file(MV_SOURCE_DIR "/client/template/Marvolt.ini", folder + "Marvolt.ini");
-        previous = mv::SetBoxHook([](mv::BoxKind, const QString&) { return false; });
-    }
-    void TearDown() override {
-        mv::SetBoxHook(previous);
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    const std::string english = MV_SOURCE_DIR "/Language/mvEnglish.ini";
-    std::string folder;
-    mv::BoxHook previous;
-};
+using EnglishLanguageFileTest = mvtest::WindowFolderTest;
 
 TEST_F(EnglishLanguageFileTest, NamesEveryCaptionOfEveryWindowWithItsOwnText) {
     mv::TFormMarvolt window(folder, {});
     mv::Client& client = window.Engine();
-    const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> windows[] = {
+    std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> windows = {
         {"FormMarvolt", [&] { return std::make_unique<mv::TFormMarvolt>(folder, std::vector<std::string>{}); }},
-        {"FormBasSet", [&] { return std::make_unique<mv::TFormBasSet>(client, &window); }},
-        {"FormAdvSet", [&] { return std::make_unique<mv::TFormAdvSet>(client, &window); }},
-        {"FormExpSet", [&] { return std::make_unique<mv::TFormExpSet>(client, &window); }},
-        {"FormCleanFolder", [&] { return std::make_unique<mv::TFormCleanFolder>(client, &window); }},
     };
+    for (auto& [section, make] : mvtest::Dialogs(client, &window))
+        windows.emplace_back(section, [make] { return std::unique_ptr<QWidget>(make()); });
     for (const auto& [section, make] : windows) {
         SCOPED_TRACE(section);
         // As built, before a language file is applied (the dialogs apply

@@ -4,12 +4,8 @@
 // install-deps.sh installs), in English and with the shipped language file.
 #include "client/client.h"
 #include "client/ui/main_window.h"
-#include "client/ui/message_boxes.h"
 #include "client/ui/window_font.h"
-#include "settings/form_adv_set.h"
-#include "settings/form_bas_set.h"
-#include "settings/form_clean_folder.h"
-#include "settings/form_exp_set.h"
+#include "tests/ui/window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,24 +99,7 @@ std::vector<std::string> Clipped(QWidget& window) {
     return out;
 }
 
-class LayoutFitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mv-layout-XXXXXX";
-        folder = std::string(mkdtemp(pattern)) + "/";
-        fs::create_directories(folder + "Language");
-        fs::copy_file(MV_SOURCE_DIR "/Language/mvEnglish.ini", folder + "Language/mvEnglish.ini");
-        fs::copy_file(MV_SOURCE_DIR "/client/template/Marvolt.ini", folder + "Marvolt.ini");
-        previous = mv::SetBoxHook([](mv::BoxKind, const QString&) { return false; });
-    }
-    void TearDown() override {
-        mv::SetBoxHook(previous);
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    std::string folder;
-    mv::BoxHook previous;
-};
+using LayoutFitTest = mvtest::WindowFolderTest;
 
 // scripts/screenshots.sh takes the README's pictures from this run: with
 // MV_SCREENSHOT_DIR set, the window as checked is saved there.
@@ -159,19 +138,13 @@ TEST_F(LayoutFitTest, EveryCaptionFitsItsControl) {
 
     mv::Client& client = window.Engine();
     client.LanguageFile = "mvEnglish.ini";
-    const std::pair<const char*, std::function<std::unique_ptr<QDialog>()>> dialogs[] = {
-        {"basic", [&] { return std::make_unique<mv::TFormBasSet>(client, &window); }},
-        {"advanced", [&] { return std::make_unique<mv::TFormAdvSet>(client, &window); }},
-        {"expert", [&] { return std::make_unique<mv::TFormExpSet>(client, &window); }},
-        {"cleaning", [&] { return std::make_unique<mv::TFormCleanFolder>(client, &window); }},
-    };
-    for (const auto& [name, make] : dialogs) {
+    for (const auto& [name, make] : mvtest::Dialogs(client, &window)) {
         SCOPED_TRACE(name);
         std::unique_ptr<QDialog> dialog = make();
         dialog->show();  // the language file is applied on showing
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         for (const auto& clipped : Clipped(*dialog)) ADD_FAILURE() << name << " dialog " << clipped;
-        if (std::string(name) == "basic") Picture(*dialog, "basic-preferences.png");
+        if (name == "FormBasSet") Picture(*dialog, "basic-preferences.png");
         for (const QFont& face : faces) {
             dialog->setFont(face);
             for (const auto& clipped : Clipped(*dialog))

@@ -2,6 +2,7 @@
 // goes, how the files are named and cut, and what a missing log folder does.
 #include "client/client.h"
 #include "client/logs.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -140,16 +140,12 @@ TEST_F(LogsTest, AFullLogFilesystemFailsTheWriteThatHitsIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem for the log folder needs root";
     const std::string logFolder = folder + "LOG";
     fs::create_directory(logFolder);
-    if (::mount("tmpfs", logFolder.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-    struct Unmount {
-        std::string at;
+    const mv::test::TmpfsMount logs(logFolder, "64k");
+    if (!logs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    struct CloseLogs {  // before the folder goes, so the mount can go too
         std::unique_ptr<mv::Client>& client;
-        ~Unmount() {
-            client.reset();   // the log files are closed before the folder goes
-            ::umount2(at.c_str(), MNT_DETACH);
-        }
-    } unmount{logFolder, client};
+        ~CloseLogs() { client.reset(); }
+    } closeLogs{client};
 
     client->Log.OpenLogFiles();
     ASSERT_TRUE(client->Log.SysLogOpen());

@@ -8,10 +8,10 @@
 #include "tests/support/folder_watch.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <filesystem>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
@@ -309,21 +309,12 @@ TEST_F(ReceiveCycle, APartialCopyOfAKilledRunGoesAtTheNextCycleButOneStillWritte
 }
 
 // Root only: a small file system of its own as the TMP folder.
-class FullTmpReceiveCycle : public ReceiveCycle {
-protected:
-    void TearDown() override {
-        if (mounted_) ::umount2(f.Path("TMP").c_str(), MNT_DETACH);
-    }
-    bool MountSmallTmp() {
-        mounted_ = ::mount("tmpfs", f.Path("TMP").c_str(), "tmpfs", 0, "size=64k") == 0;
-        return mounted_;
-    }
-    bool mounted_ = false;
-};
+class FullTmpReceiveCycle : public ReceiveCycle {};
 
 TEST_F(FullTmpReceiveCycle, AFileTooBigForTmpHoldsBackNoFileAfterIt) {
     SetUpPair(test::TestServices().pyftpd);
-    if (geteuid() != 0 || !MountSmallTmp()) GTEST_SKIP() << "needs root to mount a small tmpfs as TMP";
+    const test::TmpfsMount tmp(f.Path("TMP"), "64k");
+    if (!tmp.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as TMP";
     const std::string big = test::NoiseBytes(300000);
     PutRemote("a-big.bin", big);  // listed first: the server sorts its listing
     PutRemote("b.txt", "bee");
@@ -361,21 +352,12 @@ TEST_F(ReceiveCycle, OnOneFileSystemOnlyTheFinalNamesAppearInTheInbox) {
 // Root only: the inbox on a file system of its own, so TMP's file cannot
 // be renamed into it and is copied. The files arrive all the same, with the
 // same lines as on one file system.
-class OtherFileSystemInbox : public ReceiveCycle {
-protected:
-    void TearDown() override {
-        if (mounted_) ::umount2(f.Path("INBOX").c_str(), MNT_DETACH);
-    }
-    bool MountInbox() {
-        mounted_ = ::mount("tmpfs", f.Path("INBOX").c_str(), "tmpfs", 0, "size=8m") == 0;
-        return mounted_;
-    }
-    bool mounted_ = false;
-};
+class OtherFileSystemInbox : public ReceiveCycle {};
 
 TEST_F(OtherFileSystemInbox, FilesAreCopiedWholeWithTheSameLines) {
     SetUpPair(test::TestServices().pyftpd);
-    if (geteuid() != 0 || !MountInbox()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
+    const test::TmpfsMount inbox(f.Path("INBOX"), "8m");
+    if (!inbox.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
     f.client.Config.TransferTypeText = "BIN";
     const std::string big = test::NoiseBytes(1 << 20);
     PutRemote("a.bin", big);

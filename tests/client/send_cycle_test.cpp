@@ -9,6 +9,7 @@
 #include "tests/support/cycle_fixture.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/services.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <filesystem>
 #include <cstdlib>
@@ -17,7 +18,6 @@
 #include <map>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,12 +178,8 @@ TEST_F(ServersSendCycle, OnOneFileSystemTheBackupIsTheSentFileMoved) {
 // of one file system.
 TEST_F(ServersSendCycle, BackupOnAnotherFileSystemIsCopiedWithTheSameLines) {
     PrivateFtpServer server;
-    if (geteuid() != 0 || ::mount("tmpfs", f.Path("BACKUP").c_str(), "tmpfs", 0, "size=8m") != 0)
-        GTEST_SKIP() << "needs root to mount a tmpfs as the backup folder";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{f.Path("BACKUP")};
+    const test::TmpfsMount backup(f.Path("BACKUP"), "8m");
+    if (!backup.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the backup folder";
     f.client.Config.FileSenderCode = "CUSTOM";  // every file goes, whatever its content
     const std::string big = test::NoiseBytes(1 << 20);
     f.PutLocal("OUT/a.bin", big);

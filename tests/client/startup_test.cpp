@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "client/startup.h"
 #include "tests/support/instance_lock_name.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mv::test::WaitFor;
 
 extern char** environ;
 
@@ -255,14 +257,6 @@ protected:
 
     std::string SysLog() const { return ReadAll(folder + "LOG/MVSYS" + ThisMonth() + ".LOG"); }
 
-    bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return condition();
-    }
 
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;

@@ -7,6 +7,7 @@
 #include "cipher/password_cipher.h"
 #include "tests/support/instance_lock_name.h"
 #include "tests/support/services.h"
+#include "tests/support/wait_for.h"
 
 #include <chrono>
 #include <csignal>
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using test::WaitFor;
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -281,15 +283,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 // An end request (SIGTERM) at several moments of the start-up and the first

@@ -1,12 +1,62 @@
 #include "platform/update/http_fetch.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <memory>
-#include <mutex>
 
 namespace mv {
 
 namespace {
+
+// libcurl and the thirty-odd libraries it pulls in (TLS, Kerberos, LDAP,
+// SSH...) cost every start of the program a good part of its loading time,
+// yet only an update check uses them. So the library is opened when the
+// first check needs it, not by the program loader. Its ABI number has been
+// 4 since 2006.
+constexpr const char* CurlLibraryName = "libcurl.so.4";
+
+struct CurlFunctions {
+    CURLcode (*globalInit)(long) = nullptr;
+    CURL* (*easyInit)() = nullptr;
+    void (*easyCleanup)(CURL*) = nullptr;
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL*) = nullptr;
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    const char* (*easyStrerror)(CURLcode) = nullptr;
+    std::string loadError;  // empty once every function is there
+};
+
+template <typename F>
+bool Bind(void* library, const char* name, F& function, std::string& error) {
+    function = reinterpret_cast<F>(::dlsym(library, name));
+    if (!function && error.empty()) error = std::string(CurlLibraryName) + " has no " + name;
+    return function != nullptr;
+}
+
+// Opened and set up once, never closed: libcurl's global state stays for
+// the life of the process.
+const CurlFunctions& Curl() {
+    static const CurlFunctions curl = [] {
+        CurlFunctions f;
+        void* library = ::dlopen(CurlLibraryName, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            f.loadError = why ? why : CurlLibraryName;
+            return f;
+        }
+        Bind(library, "curl_global_init", f.globalInit, f.loadError);
+        Bind(library, "curl_easy_init", f.easyInit, f.loadError);
+        Bind(library, "curl_easy_cleanup", f.easyCleanup, f.loadError);
+        Bind(library, "curl_easy_setopt", f.easySetopt, f.loadError);
+        Bind(library, "curl_easy_perform", f.easyPerform, f.loadError);
+        Bind(library, "curl_easy_getinfo", f.easyGetinfo, f.loadError);
+        Bind(library, "curl_easy_strerror", f.easyStrerror, f.loadError);
+        if (f.loadError.empty() && f.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            f.loadError = std::string(CurlLibraryName) + " could not be set up";
+        return f;
+    }();
+    return curl;
+}
 
 struct Transfer {
     const FetchRequest& request;
@@ -21,7 +71,7 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
     // The body of a refusal (an error page) is not the file: drop it.
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easyGetinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) return bytes;
     if (t.received + bytes > t.request.maxBytes) {
         t.tooLarge = true;
@@ -43,46 +93,45 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 } // namespace
 
-void PrepareHttpFetch() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void PrepareHttpFetch() { Curl(); }
 
 FetchResult HttpFetch(const FetchRequest& request) {
-    PrepareHttpFetch();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const CurlFunctions& lib = Curl();
+    if (!lib.loadError.empty())
+        return {FetchOutcome::ConnectionFailed, "The HTTP library could not be loaded: " + lib.loadError};
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(lib.easyInit(), lib.easyCleanup);
     if (!curl) return {FetchOutcome::ConnectionFailed, "The HTTP library could not start a transfer"};
     Transfer transfer {request, curl.get()};
     char errorText[CURL_ERROR_SIZE] = "";
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // we run on a thread of our own
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stallSeconds);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    lib.easySetopt(c, CURLOPT_URL, request.url.c_str());
+    lib.easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easySetopt(c, CURLOPT_MAXREDIRS, 5L);
+    lib.easySetopt(c, CURLOPT_NOSIGNAL, 1L);  // we run on a thread of our own
+    lib.easySetopt(c, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
+    lib.easySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easySetopt(c, CURLOPT_LOW_SPEED_TIME, request.stallSeconds);
+    lib.easySetopt(c, CURLOPT_ERRORBUFFER, errorText);
+    lib.easySetopt(c, CURLOPT_WRITEFUNCTION, &OnData);
+    lib.easySetopt(c, CURLOPT_WRITEDATA, &transfer);
+    lib.easySetopt(c, CURLOPT_NOPROGRESS, 0L);
+    lib.easySetopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    lib.easySetopt(c, CURLOPT_XFERINFODATA, &transfer);
     if (request.maxBytes > 0)
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));
+        lib.easySetopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = lib.easyPerform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &status);
 
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         return {FetchOutcome::TooLarge, request.url + " is larger than expected"};
     if (transfer.sinkFailed) return {FetchOutcome::SinkFailed, "The download of " + request.url + " could not be stored"};
     if (code == CURLE_ABORTED_BY_CALLBACK) return {FetchOutcome::Cancelled, "The update check was cancelled"};
     if (code != CURLE_OK)
-        return {FetchOutcome::ConnectionFailed, request.url + ": " + (errorText[0] ? errorText : curl_easy_strerror(code))};
+        return {FetchOutcome::ConnectionFailed, request.url + ": " + (errorText[0] ? errorText : lib.easyStrerror(code))};
     if (status == 401 || status == 407)
         return {FetchOutcome::PasswordRequired, request.url + ": the server asks for a password"};
     if (status != 200)

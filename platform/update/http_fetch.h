@@ -41,8 +41,10 @@ struct FetchRequest {
 // Only http:// and https:// addresses are fetched (also after redirects).
 FetchResult HttpFetch(const FetchRequest& request);
 
-// Prepares the HTTP library; call once on the main thread before any thread
-// fetches (the library's global set-up is not thread-safe).
+// Loads and prepares the HTTP library when it is not yet; call it on the
+// main thread before a thread fetches (the library's global set-up is not
+// thread-safe). A library that cannot be loaded makes every fetch fail with
+// ConnectionFailed and the loader's reason.
 void PrepareHttpFetch();
 
 } // namespace mv

@@ -213,7 +213,7 @@ private:
 
 } // namespace
 
-UpdatePack::UpdatePack() : state_(std::make_shared<State>()) { PrepareHttpFetch(); }
+UpdatePack::UpdatePack() : state_(std::make_shared<State>()) {}
 
 UpdatePack::~UpdatePack() { state_->cancel = true; }
 
@@ -223,6 +223,9 @@ bool UpdatePack::CheckUpdate() {
         if (state_->busy) return false;
         state_->busy = true;
     }
+    // The HTTP library is loaded by the first check, here on the caller's
+    // thread, not by every start of the program.
+    PrepareHttpFetch();
     // The thread holds the job and the shared state, not the pack, so the
     // owner may go away while it runs.
     auto job = std::make_shared<UpdateJob>(*this, state_);

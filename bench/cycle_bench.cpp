@@ -267,7 +267,9 @@ private:
     double RunOurs(bool send) {
         WriteSettings(send);
         const std::string log = program_ + "LOG/MVSYS" + DatedFolderName() + ".LOG";
-        const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + program_,
+        // As the watchdog starts it without a desktop: no display, no Qt
+        // platform named, so the program picks its unseen one.
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + program_,
                                               "MV_MESSAGE_LOG=" + program_ + "boxes.log", "PATH=/usr/bin:/bin"};
         const auto start = Clock::now();
         pid_t pid = Spawn({program_ + "marvolt", "SRV"}, env, work_ + "/marvolt.out");

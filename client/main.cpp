@@ -15,14 +15,17 @@
 namespace {
 
 // Started by the watchdog there is no desktop: the window then lives on
-// Qt's offscreen platform instead of aborting for want of a display.
-void UseOffscreenWithoutDisplay() {
+// Qt's minimal platform instead of aborting for want of a display. Nobody
+// sees that window, so it has no font database either: no fontconfig set-up
+// and no font file opened before the first cycle (boxes stand in for the
+// glyphs). The watchdog makes the same choice for the client it starts.
+void UseUnseenPlatformWithoutDisplay() {
     auto unset = [](const char* name) {
         const char* value = std::getenv(name);
         return !value || !*value;
     };
     if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QPA_PLATFORM", "minimal", 1);
 }
 
 // The lock every copy on the machine shares. Tests run many clients side
@@ -37,7 +40,7 @@ std::string InstanceLockName() {
 int main(int argc, char** argv) {
     // A pause or continue of the watchdog service reaches this process too.
     mv::IgnorePauseSignals();
-    UseOffscreenWithoutDisplay();
+    UseUnseenPlatformWithoutDisplay();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     mv::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marvolt"));

@@ -144,10 +144,12 @@ int RunServiceProgram(const char* programName) {
         closelog();
         return 1;
     }
-    // The client runs unseen where the service has no desktop.
+    // The client runs unseen where the service has no desktop, on Qt's
+    // minimal platform: it needs no font database, so the client reaches its
+    // first connect sooner than on the offscreen one.
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!(display && *display) && !(wayland && *wayland)) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!(display && *display) && !(wayland && *wayland)) ::setenv("QT_QPA_PLATFORM", "minimal", 1);
     // Never freed: the process ends with the watchdog thread still running.
     auto* service = new TMvService(WatchdogPlatform::OfThisProgram());
     return RunService(*service, *manager);

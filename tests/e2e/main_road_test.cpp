@@ -102,11 +102,13 @@ public:
     std::string Remote(const std::string& relative) const { return home_ + "/" + relative; }
     const std::string& RemoteName() const { return remote_; }
 
-    pid_t StartService() { return Start({"SRV"}); }
-    pid_t Start(const std::vector<std::string>& args) {
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "MV_MESSAGE_LOG=" + Dir() + "boxes.log",
-                                        "XDG_RUNTIME_DIR=" + Dir(), "PATH=/usr/bin:/bin",
-                                        mv::test::InstanceLockSetting()};
+    // As the watchdog starts it where there is no desktop: no display and no
+    // Qt platform named, so the client picks its unseen one itself.
+    pid_t StartService() { return Start({"SRV"}, false); }
+    pid_t Start(const std::vector<std::string>& args, bool offscreen = true) {
+        std::vector<std::string> env = {"MV_MESSAGE_LOG=" + Dir() + "boxes.log", "XDG_RUNTIME_DIR=" + Dir(),
+                                        "PATH=/usr/bin:/bin", mv::test::InstanceLockSetting()};
+        if (offscreen) env.push_back("QT_QPA_PLATFORM=offscreen");
         std::vector<std::string> argv = {Dir() + "marvolt"};
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& v) {
@@ -312,7 +314,8 @@ TEST(MainRoad, AnEndRequestDuringTheFirstCycleClosesOrderlyAndLosesNoFile) {
         ++round;
         fs::remove(p.Dir() + "mvini.bak");
         fs::remove_all(p.Dir() + "TMP");
-        const pid_t pid = p.Start(moment.args);
+        // Service mode as the watchdog starts it, unseen; tray mode on a (virtual) desktop.
+        const pid_t pid = p.Start(moment.args, moment.args[0] != "SRV");
         ASSERT_TRUE(WaitFor([&] { return Count(p.SysLog(), "INFO:Start Marvolt System!") == round; }));
         if (moment.delayMs == kInTransfer) {
             ASSERT_TRUE(WaitFor([&] {

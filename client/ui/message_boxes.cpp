@@ -48,10 +48,12 @@ bool ShowRealBox(BoxKind kind, const QString& text) {
 bool ShowBox(BoxKind kind, const QString& text) {
     if (Hook()) return Hook()(kind, text);
     if (const char* log = std::getenv("MV_MESSAGE_LOG"); log && *log) return LogToFile(log, text);
-    // Without a screen (the watchdog's unattended client) nobody could close
-    // a box, and a modal box would stop the cycles for good: the text goes to
-    // the system log instead, and a question is answered No.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    // Without a screen (the watchdog's unattended client, on the minimal
+    // platform, or on the offscreen one) nobody could close a box, and a
+    // modal box would stop the cycles for good: the text goes to the system
+    // log instead, and a question is answered No.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("minimal") || platform == QLatin1String("offscreen")) {
         syslog(LOG_WARNING, "Marvolt: %s", text.toLocal8Bit().constData());
         return false;
     }

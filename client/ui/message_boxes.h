@@ -9,6 +9,8 @@
 // - MV_MESSAGE_LOG=<file> in the environment: every box appends its text and
 //   a line end to that file and returns at once (a question answers No). The
 //   process tests start the real program this way on the offscreen platform.
+// Without both, on a platform with no screen (minimal, offscreen) a box goes
+// to the system log and returns at once.
 
 #include <QString>
 #include <functional>

@@ -214,11 +214,16 @@ protected:
     }
 
     // From the scratch folder, or from another program folder.
+    // An empty `boxes` starts it as the watchdog does without a desktop: no
+    // display, no Qt platform named and no box recorder.
     pid_t Start(const std::vector<std::string>& args = {}, const std::string& boxes = "boxes.log",
                 const std::string& programFolder = "") {
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "MV_MESSAGE_LOG=" + folder + boxes,
-                                        "XDG_RUNTIME_DIR=" + folder, "PATH=/usr/bin:/bin",
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder, "PATH=/usr/bin:/bin",
                                         mv::test::InstanceLockSetting()};
+        if (!boxes.empty()) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+            env.push_back("MV_MESSAGE_LOG=" + folder + boxes);
+        }
         std::vector<std::string> argv = {(programFolder.empty() ? folder : programFolder) + "marvolt"};
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& v) {
@@ -326,6 +331,11 @@ TEST_F(Program, OnlyOneCopyRunsAndAKilledCopyLeavesNoLockBehind) {
     EXPECT_EQ(WaitEnd(elsewhere), 0);
     EXPECT_EQ(ReadAll(folder + "elsewhere.log"), "Program Already Run!!!\n");
     EXPECT_FALSE(fs::exists(other + "LOG"));  // it wrote nothing
+
+    // Unseen, nobody could close its box: the second copy ends all the same.
+    pid_t unseen = Start({"SRV"}, "");
+    EXPECT_EQ(WaitEnd(unseen), 0);
+    EXPECT_EQ(SysLog(), before);
 
     // Ended from outside: no shutdown steps, and no lock left behind.
     kill(first, SIGKILL);

@@ -270,7 +270,9 @@ private:
         // As the watchdog starts it without a desktop: no display, no Qt
         // platform named, so the program picks its unseen one.
         const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + program_,
-                                              "MV_MESSAGE_LOG=" + program_ + "boxes.log", "PATH=/usr/bin:/bin"};
+                                              "MV_MESSAGE_LOG=" + program_ + "boxes.log", "PATH=/usr/bin:/bin",
+                                              // a client of the same machine must not keep ours from starting
+                                              "MV_TEST_INSTANCE_LOCK_NAME=cycle-bench-" + std::to_string(::getpid())};
         const auto start = Clock::now();
         pid_t pid = Spawn({program_ + "marvolt", "SRV"}, env, work_ + "/marvolt.out");
         const std::string begin = send ? "INFO:Begin Send" : "INFO:Begin Receive";

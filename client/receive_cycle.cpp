@@ -8,7 +8,11 @@
 #include "platform/local_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <optional>
 #include <vector>
 
 namespace mv {
@@ -36,11 +40,6 @@ std::int64_t RemoteSize(Client& client, const std::string& remotePath) {
     std::int64_t size = ftp.Size(remotePath);
     ftp.SetTransferType(FtpTransferType::Ascii);
     return size;
-}
-
-std::string FreeLocalTarget(std::string path) {
-    while (FileExists(path)) path += "!";
-    return path;
 }
 
 // A leftover download of an earlier cycle is removed; one that cannot be
@@ -90,14 +89,20 @@ void WriteDownloadTransferLine(Client& client, const ReceivedFile& file) {
                                  " Type:" + file.classification.MessageType);
 }
 
-// Download into TMP, classify, move or copy into the inbox. True once the
-// file is whole and on disk in the inbox under its final name. The transfer
-// line is written when the file is whole but not yet under that name: the transfer log is
-// the only record of which file arrived, so no moment (a kill included)
-// leaves a file in the inbox without its line. A line that cannot be
-// written keeps the file out of the inbox and on the server.
-bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& tempPath,
-                       const std::string& target) {
+// A file whole in TMP, with its transfer line written, that a thread of its
+// own flushes and renames into the inbox while the next file downloads: on
+// small files the wait for the disk would otherwise double the time per
+// file. Its DELE waits until it is on disk under its inbox name.
+struct InboxMove {
+    ReceivedFile file;
+    std::string tempPath;
+    std::string target;
+    std::future<bool> moved;
+};
+
+// Download into TMP and classify. False, with its lines, when the download
+// failed; the file then stays on the server for the next cycle.
+bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& tempPath) {
     try {
         CheckDownloadedSize(client, file, client.FtpClient->Get(file.remotePath, tempPath, false));
         try {
@@ -106,20 +111,6 @@ bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& te
             file.classification = {"UNKNOWN", "UNKNOWN", "UNKNOWN"};
             client.Log.WriteLogLine(LogTimeStamp() + "ERROR!:Open Local File ERROR!!!");
         }
-        // On one file system the downloaded file itself becomes the inbox
-        // file, flushed first, so no second copy is written; elsewhere (or
-        // when the rename fails) it is copied and TMP's file deleted.
-        bool recorded = false;
-        auto record = [&] {
-            if (!recorded) WriteDownloadTransferLine(client, file);
-            recorded = true;
-        };
-        if (MoveFileDurably(tempPath, target, record)) return true;
-        if (!CopyFileReplacing(tempPath, target, true, record)) {
-            client.Log.Error("Copy File From Tmp Failed!!!->" + file.name);
-            return false;
-        }
-        if (!DeleteFile(tempPath)) client.Log.Error("Delete Tmp File Failed!!!->" + file.name);
         return true;
     } catch (const std::exception& failure) {
         client.Log.Error("Download File Failed!!!->" + file.name);
@@ -129,12 +120,42 @@ bool DownloadIntoInbox(Client& client, ReceivedFile& file, const std::string& te
     }
     // A download that broke off leaves a part of the file, of no use to
     // anyone: on a full TMP folder it would hold the space every later
-    // file of the pair needs. The file stays on the server for the next cycle.
+    // file of the pair needs.
     DeleteFile(tempPath);
     return false;
 }
 
-// DELE after the copy; false when the file must not be logged as received.
+// The transfer line is written when the file is whole but not yet under
+// its inbox name: the transfer log is the only record of which file
+// arrived, so no moment (a kill included) leaves a file in the inbox
+// without its line. A line that cannot be written keeps the file out of
+// the inbox and on the server.
+bool RecordDownload(Client& client, const ReceivedFile& file, const std::string& tempPath) {
+    try {
+        WriteDownloadTransferLine(client, file);
+        return true;
+    } catch (const std::exception& failure) {
+        client.Log.Error("Download File Failed!!!->" + file.name);
+        WriteExceptionLine(client, failure);
+    }
+    DeleteFile(tempPath);
+    return false;
+}
+
+// Copies TMP's file into the inbox (another file system, or a rename that
+// failed) and deletes it from TMP; true once the copy is on disk.
+bool CopyIntoInbox(Client& client, const ReceivedFile& file, const std::string& tempPath,
+                   const std::string& target, const std::function<void()>& beforeRename = {}) {
+    if (!CopyFileReplacing(tempPath, target, true, beforeRename)) {
+        client.Log.Error("Copy File From Tmp Failed!!!->" + file.name);
+        return false;
+    }
+    if (!DeleteFile(tempPath)) client.Log.Error("Delete Tmp File Failed!!!->" + file.name);
+    return true;
+}
+
+// DELE once the file is in the inbox; false when it must not be logged as
+// received.
 bool DeleteOnServer(Client& client, const ReceivedFile& file) {
     try {
         client.FtpClient->Delete(file.remotePath);
@@ -148,28 +169,91 @@ bool DeleteOnServer(Client& client, const ReceivedFile& file) {
     return true;
 }
 
-// One "-" line of the listing; true when the file reached the inbox.
-bool ReceiveListedFile(Client& client, const std::string& line, const std::string& remoteFolder,
-                       const std::string& localFolder) {
-    ReceivedFile file;
-    file.name = FileNameFromListing(line);
-    if (IsUnsafeRemoteName(file.name)) {
-        client.Log.Error("Unsafe Remote File Name Skipped!!!->" + Printable(file.name));
-        return false;
+// One folder pair's files, each downloaded, moved into the inbox, deleted
+// on the server and logged. At most one file is on its way into the inbox
+// while the next downloads; FinishMove waits for it.
+class FolderReceipt {
+public:
+    FolderReceipt(Client& client, const std::string& remoteFolder, const std::string& localFolder)
+        : client_(client), remoteFolder_(remoteFolder), localFolder_(localFolder) {}
+
+    // One "-" line of the listing.
+    void Receive(const std::string& line) {
+        ReceivedFile file;
+        file.name = FileNameFromListing(line);
+        if (IsUnsafeRemoteName(file.name)) {
+            client_.Log.Error("Unsafe Remote File Name Skipped!!!->" + Printable(file.name));
+            return;
+        }
+        file.remotePath = remoteFolder_ + "/" + file.name;
+        file.size = RemoteSize(client_, file.remotePath);
+        client_.ExpectedSize = file.size;
+        // The sooner a file that is on disk goes from the server, the less
+        // a cycle cut short during this download leaves to come again.
+        if (moving_ && moving_->moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            FinishMove();
+
+        const std::string target = FreeTarget(localFolder_ + "/" + file.name);
+        const std::string tempPath = FreeTemporaryPath(client_, file.name);
+        client_.Log.Info("Start Download File->" + file.name);
+
+        const bool downloaded = DownloadIntoTmp(client_, file, tempPath);
+        FinishMove();
+        if (!downloaded) return;
+        if (CanRenameInto(tempPath, target)) {
+            if (!RecordDownload(client_, file, tempPath)) return;
+            // The file itself becomes the inbox file, flushed first, so no
+            // second copy is written.
+            moving_ = InboxMove{file, tempPath, target,
+                                std::async(std::launch::async, [tempPath, target] {
+                                    return MoveFileDurably(tempPath, target);
+                                })};
+            return;
+        }
+        bool copied = false;
+        try {
+            copied = CopyIntoInbox(client_, file, tempPath, target,
+                                   [&] { WriteDownloadTransferLine(client_, file); });
+        } catch (const std::exception& failure) {  // the transfer line could not be written
+            client_.Log.Error("Download File Failed!!!->" + file.name);
+            WriteExceptionLine(client_, failure);
+            DeleteFile(tempPath);
+        }
+        if (copied) Delivered(file);
     }
-    file.remotePath = remoteFolder + "/" + file.name;
-    file.size = RemoteSize(client, file.remotePath);
-    client.ExpectedSize = file.size;
 
-    const std::string target = FreeLocalTarget(localFolder + "/" + file.name);
-    const std::string tempPath = FreeTemporaryPath(client, file.name);
-    client.Log.Info("Start Download File->" + file.name);
+    // The file still on its way into the inbox, also when the cycle breaks
+    // off: whatever is on disk in the inbox goes from the server.
+    void FinishMove() {
+        if (!moving_) return;
+        InboxMove move = std::move(*moving_);
+        moving_.reset();
+        if (move.moved.get() || CopyIntoInbox(client_, move.file, move.tempPath, move.target))
+            Delivered(move.file);
+    }
 
-    const bool copied = DownloadIntoInbox(client, file, tempPath, target);
-    if (!copied || !DeleteOnServer(client, file)) return copied;
-    client.Log.Info("Success Download File->" + file.name);
-    return true;
-}
+    int Received() const { return count_; }
+
+private:
+    // On disk in the inbox: the file goes from the server, and counts as
+    // received even when the server refuses that.
+    void Delivered(const ReceivedFile& file) {
+        ++count_;
+        if (DeleteOnServer(client_, file)) client_.Log.Info("Success Download File->" + file.name);
+    }
+
+    // A name taken in the inbox, or by the file on its way there, gets "!".
+    std::string FreeTarget(std::string path) const {
+        while (FileExists(path) || (moving_ && moving_->target == path)) path += "!";
+        return path;
+    }
+
+    Client& client_;
+    const std::string& remoteFolder_;
+    const std::string& localFolder_;
+    std::optional<InboxMove> moving_;
+    int count_ = 0;
+};
 
 // A copy into the inbox is made under a hidden work name and renamed into
 // place when whole; one that a killed run left behind is only a part of a
@@ -230,11 +314,18 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
     }
     client.View().ProcessEvents();
 
-    int count = 0;
-    for (const std::string& line : listing) {
-        if (line.empty() || line[0] != '-') continue;
-        if (ReceiveListedFile(client, line, remoteFolder, localFolder)) ++count;
+    FolderReceipt receipt(client, remoteFolder, localFolder);
+    try {
+        for (const std::string& line : listing) {
+            if (line.empty() || line[0] != '-') continue;
+            receipt.Receive(line);
+        }
+        receipt.FinishMove();
+    } catch (...) {
+        receipt.FinishMove();
+        throw;
     }
+    const int count = receipt.Received();
 
     try {
         ftp.List(remoteFolder + "/*.*");

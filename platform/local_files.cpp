@@ -58,11 +58,14 @@ bool IsLiveProcess(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 // The rename itself reaches the disk only with the folder's entry.
 void SyncFolderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -143,6 +146,13 @@ bool MoveFileReplacing(const std::string& source, const std::string& target) {
     return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
+bool CanRenameInto(const std::string& source, const std::string& target) {
+    const std::string folder = FolderOf(target);
+    struct stat here {}, there {};
+    return ::lstat(source.c_str(), &here) == 0 && ::stat(folder.c_str(), &there) == 0 &&
+           here.st_dev == there.st_dev;
+}
+
 bool MoveFileDurably(const std::string& source, const std::string& target,
                      const std::function<void()>& beforeRename) {
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -152,10 +162,7 @@ bool MoveFileDurably(const std::string& source, const std::string& target,
     ::close(fd);
     if (!flushed) return false;
     if (beforeRename) {
-        const auto slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-        struct stat there {};
-        if (::stat(folder.c_str(), &there) != 0 || there.st_dev != st.st_dev) return false;
+        if (!CanRenameInto(source, target)) return false;
         beforeRename();
     }
     if (std::rename(source.c_str(), target.c_str()) != 0) return false;

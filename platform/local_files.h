@@ -51,6 +51,10 @@ bool CopyFileReplacing(const std::string& source, const std::string& target, boo
 // with both names as they were; the caller then copies.
 bool MoveFileReplacing(const std::string& source, const std::string& target);
 
+// True when source and the folder of target are on one file system, so a
+// rename can move the one to the other.
+bool CanRenameInto(const std::string& source, const std::string& target);
+
 // As MoveFileReplacing, and on disk under its new name when it returns
 // true: the file's content is flushed before the rename and the folder's
 // entry after it. beforeRename as for CopyFileReplacing; it does not run

@@ -4,6 +4,7 @@
 #include "client/file_classification.h"
 #include "client/program_runs.h"
 #include "client/transfer_failures.h"
+#include "platform/background_moves.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/local_files.h"
 
@@ -204,10 +205,7 @@ public:
             if (!RecordDownload(client_, file, tempPath)) return;
             // The file itself becomes the inbox file, flushed first, so no
             // second copy is written.
-            moving_ = InboxMove{file, tempPath, target,
-                                std::async(std::launch::async, [tempPath, target] {
-                                    return MoveFileDurably(tempPath, target);
-                                })};
+            moving_ = InboxMove{file, tempPath, target, mover_.Move(tempPath, target)};
             return;
         }
         bool copied = false;
@@ -251,6 +249,7 @@ private:
     Client& client_;
     const std::string& remoteFolder_;
     const std::string& localFolder_;
+    BackgroundMoves mover_;
     std::optional<InboxMove> moving_;
     int count_ = 0;
 };

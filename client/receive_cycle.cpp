@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
-#include <optional>
 #include <vector>
 
 namespace mv {
@@ -91,7 +91,7 @@ void WriteDownloadTransferLine(Client& client, const ReceivedFile& file) {
 }
 
 // A file whole in TMP, with its transfer line written, that a thread of its
-// own flushes and renames into the inbox while the next file downloads: on
+// own flushes and renames into the inbox while the next files download: on
 // small files the wait for the disk would otherwise double the time per
 // file. Its DELE waits until it is on disk under its inbox name.
 struct InboxMove {
@@ -171,8 +171,9 @@ bool DeleteOnServer(Client& client, const ReceivedFile& file) {
 }
 
 // One folder pair's files, each downloaded, moved into the inbox, deleted
-// on the server and logged. At most one file is on its way into the inbox
-// while the next downloads; FinishMove waits for it.
+// on the server and logged. A few files may be on their way into the inbox
+// while the next downloads; each goes from the server once it is on disk,
+// and FinishMoves waits for them all.
 class FolderReceipt {
 public:
     FolderReceipt(Client& client, const std::string& remoteFolder, const std::string& localFolder)
@@ -191,21 +192,19 @@ public:
         client_.ExpectedSize = file.size;
         // The sooner a file that is on disk goes from the server, the less
         // a cycle cut short during this download leaves to come again.
-        if (moving_ && moving_->moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            FinishMove();
+        FinishMoves(Wait::No);
 
         const std::string target = FreeTarget(localFolder_ + "/" + file.name);
         const std::string tempPath = FreeTemporaryPath(client_, file.name);
         client_.Log.Info("Start Download File->" + file.name);
 
-        const bool downloaded = DownloadIntoTmp(client_, file, tempPath);
-        FinishMove();
-        if (!downloaded) return;
+        if (!DownloadIntoTmp(client_, file, tempPath)) return;
         if (CanRenameInto(tempPath, target)) {
             if (!RecordDownload(client_, file, tempPath)) return;
             // The file itself becomes the inbox file, flushed first, so no
             // second copy is written.
-            moving_ = InboxMove{file, tempPath, target, mover_.Move(tempPath, target)};
+            moving_.push_back({file, tempPath, target, mover_.Move(tempPath, target)});
+            if (moving_.size() >= kMostOnTheirWay) FinishMoves(Wait::ForTheFirst);
             return;
         }
         bool copied = false;
@@ -220,19 +219,30 @@ public:
         if (copied) Delivered(file);
     }
 
-    // The file still on its way into the inbox, also when the cycle breaks
-    // off: whatever is on disk in the inbox goes from the server.
-    void FinishMove() {
-        if (!moving_) return;
-        InboxMove move = std::move(*moving_);
-        moving_.reset();
-        if (move.moved.get() || CopyIntoInbox(client_, move.file, move.tempPath, move.target))
-            Delivered(move.file);
+    enum class Wait { No, ForTheFirst, ForAll };
+
+    // The files on their way into the inbox that are there (waiting as
+    // told), in the order they came; also when the cycle breaks off, since
+    // whatever is on disk in the inbox must go from the server.
+    void FinishMoves(Wait wait) {
+        while (!moving_.empty()) {
+            const bool ready = moving_.front().moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            if (!ready && wait == Wait::No) return;
+            if (wait == Wait::ForTheFirst) wait = Wait::No;
+            InboxMove move = std::move(moving_.front());
+            moving_.pop_front();
+            if (move.moved.get() || CopyIntoInbox(client_, move.file, move.tempPath, move.target))
+                Delivered(move.file);
+        }
     }
 
     int Received() const { return count_; }
 
 private:
+    // Files in the inbox but still on the server come again after a kill;
+    // a few in flight are enough to keep the disk and the network busy.
+    static constexpr std::size_t kMostOnTheirWay = 8;
+
     // On disk in the inbox: the file goes from the server, and counts as
     // received even when the server refuses that.
     void Delivered(const ReceivedFile& file) {
@@ -240,9 +250,13 @@ private:
         if (DeleteOnServer(client_, file)) client_.Log.Info("Success Download File->" + file.name);
     }
 
-    // A name taken in the inbox, or by the file on its way there, gets "!".
+    // A name taken in the inbox, or by a file on its way there, gets "!".
     std::string FreeTarget(std::string path) const {
-        while (FileExists(path) || (moving_ && moving_->target == path)) path += "!";
+        auto taken = [&] {
+            return FileExists(path) || std::any_of(moving_.begin(), moving_.end(),
+                                                   [&](const InboxMove& m) { return m.target == path; });
+        };
+        while (taken()) path += "!";
         return path;
     }
 
@@ -250,7 +264,7 @@ private:
     const std::string& remoteFolder_;
     const std::string& localFolder_;
     BackgroundMoves mover_;
-    std::optional<InboxMove> moving_;
+    std::deque<InboxMove> moving_;
     int count_ = 0;
 };
 
@@ -319,9 +333,9 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
             if (line.empty() || line[0] != '-') continue;
             receipt.Receive(line);
         }
-        receipt.FinishMove();
+        receipt.FinishMoves(FolderReceipt::Wait::ForAll);
     } catch (...) {
-        receipt.FinishMove();
+        receipt.FinishMoves(FolderReceipt::Wait::ForAll);
         throw;
     }
     const int count = receipt.Received();

@@ -31,10 +31,14 @@ void BackgroundMoves::Work() {
     while (true) {
         wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
         if (jobs_.empty()) return;
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
+        // Whatever came in during the last round goes to disk in one.
+        std::deque<Job> batch;
+        batch.swap(jobs_);
         lock.unlock();
-        job.done.set_value(MoveFileDurably(job.source, job.target));
+        std::vector<FileMove> moves;
+        for (const Job& job : batch) moves.push_back({job.source, job.target});
+        const std::vector<bool> moved = MoveFilesDurably(moves);
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done.set_value(moved[i]);
         lock.lock();
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Durable moves (MoveFileDurably) done one after another on a thread of
-// their own, so that the caller can go on with other work, a download
-// above all, while the disk writes the file out.
+// Durable moves (MoveFileDurably) done on a thread of their own, so that
+// the caller can go on with other work, a download above all, while the
+// disk writes the files out. The moves queued while the thread is busy go
+// to disk together, at about the cost of one.
 
 #include <condition_variable>
 #include <deque>

@@ -1,5 +1,6 @@
 #include "platform/local_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -64,8 +65,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The rename itself reaches the disk only with the folder's entry.
-void SyncFolderOf(const std::string& path) {
-    int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -133,7 +134,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target, boo
         }
     }
     if (ok && std::rename(temp.c_str(), target.c_str()) == 0) {
-        if (durable) SyncFolderOf(target);
+        if (durable) SyncFolder(FolderOf(target));
         return true;
     }
     ::unlink(temp.c_str());
@@ -153,21 +154,40 @@ bool CanRenameInto(const std::string& source, const std::string& target) {
            here.st_dev == there.st_dev;
 }
 
-bool MoveFileDurably(const std::string& source, const std::string& target,
-                     const std::function<void()>& beforeRename) {
-    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool flushed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!flushed) return false;
-    if (beforeRename) {
-        if (!CanRenameInto(source, target)) return false;
-        beforeRename();
+std::vector<bool> MoveFilesDurably(const std::vector<FileMove>& moves) {
+    std::vector<bool> moved(moves.size(), false);
+    std::vector<int> files(moves.size(), -1);
+    // Writing every file out before the first flush lets one journal commit
+    // take them all, where a flush per file would wait for one commit each.
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        int fd = ::open(moves[i].source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        files[i] = fd;
     }
-    if (std::rename(source.c_str(), target.c_str()) != 0) return false;
-    SyncFolderOf(target);
-    return true;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (files[i] < 0) continue;
+        moved[i] = ::fsync(files[i]) == 0;
+        ::close(files[i]);
+    }
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (!moved[i]) continue;
+        moved[i] = std::rename(moves[i].source.c_str(), moves[i].target.c_str()) == 0;
+        const std::string folder = FolderOf(moves[i].target);
+        if (moved[i] && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    for (const std::string& folder : folders) SyncFolder(folder);
+    return moved;
+}
+
+bool MoveFileDurably(const std::string& source, const std::string& target) {
+    return MoveFilesDurably({{source, target}})[0];
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

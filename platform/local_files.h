@@ -57,10 +57,16 @@ bool CanRenameInto(const std::string& source, const std::string& target);
 
 // As MoveFileReplacing, and on disk under its new name when it returns
 // true: the file's content is flushed before the rename and the folder's
-// entry after it. beforeRename as for CopyFileReplacing; it does not run
-// when the target is on another file system (no rename can work there).
-bool MoveFileDurably(const std::string& source, const std::string& target,
-                     const std::function<void()>& beforeRename = {});
+// entry after it.
+bool MoveFileDurably(const std::string& source, const std::string& target);
+
+// MoveFileDurably for several files at once, at about the cost of one: a
+// true for each file that is on disk under its new name.
+struct FileMove {
+    std::string source;
+    std::string target;
+};
+std::vector<bool> MoveFilesDurably(const std::vector<FileMove>& moves);
 
 bool DeleteFile(const std::string& path);
 

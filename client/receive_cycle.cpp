@@ -191,8 +191,10 @@ public:
         file.size = RemoteSize(client_, file.remotePath);
         client_.ExpectedSize = file.size;
         // The sooner a file that is on disk goes from the server, the less
-        // a cycle cut short during this download leaves to come again.
-        FinishMoves(Wait::No);
+        // a cycle cut short during this download leaves to come again; a
+        // long download, or one of unknown length, waits until none is left.
+        const bool small = file.size >= 0 && file.size <= kSmallFileBytes;
+        FinishMoves(small ? Wait::No : Wait::ForAll);
 
         const std::string target = FreeTarget(localFolder_ + "/" + file.name);
         const std::string tempPath = FreeTemporaryPath(client_, file.name);
@@ -228,6 +230,7 @@ public:
         while (!moving_.empty()) {
             const bool ready = moving_.front().moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
             if (!ready && wait == Wait::No) return;
+            if (!ready) mover_.Flush();
             if (wait == Wait::ForTheFirst) wait = Wait::No;
             InboxMove move = std::move(moving_.front());
             moving_.pop_front();
@@ -239,9 +242,12 @@ public:
     int Received() const { return count_; }
 
 private:
-    // Files in the inbox but still on the server come again after a kill;
-    // a few in flight are enough to keep the disk and the network busy.
-    static constexpr std::size_t kMostOnTheirWay = 8;
+    // Files go to disk in rounds of eight while the next eight download.
+    // Files in the inbox but still on the server come again after a kill,
+    // so no more are on their way.
+    static constexpr std::size_t kFilesPerFlush = 8;
+    static constexpr std::size_t kMostOnTheirWay = 2 * kFilesPerFlush;
+    static constexpr std::int64_t kSmallFileBytes = 1 << 20;
 
     // On disk in the inbox: the file goes from the server, and counts as
     // received even when the server refuses that.
@@ -263,7 +269,7 @@ private:
     Client& client_;
     const std::string& remoteFolder_;
     const std::string& localFolder_;
-    BackgroundMoves mover_;
+    BackgroundMoves mover_{kFilesPerFlush};
     std::deque<InboxMove> moving_;
     int count_ = 0;
 };

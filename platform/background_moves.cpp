@@ -4,7 +4,7 @@
 
 namespace mv {
 
-BackgroundMoves::BackgroundMoves() : worker_([this] { Work(); }) {}
+BackgroundMoves::BackgroundMoves(std::size_t round) : round_(round), worker_([this] { Work(); }) {}
 
 BackgroundMoves::~BackgroundMoves() {
     {
@@ -18,22 +18,34 @@ BackgroundMoves::~BackgroundMoves() {
 std::future<bool> BackgroundMoves::Move(std::string source, std::string target) {
     Job job{std::move(source), std::move(target), {}};
     std::future<bool> result = job.done.get_future();
+    bool full = false;
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
+        full = jobs_.size() >= round_;
+    }
+    if (full) wake_.notify_one();
+    return result;
+}
+
+void BackgroundMoves::Flush() {
+    {
+        std::lock_guard lock(mutex_);
+        flushing_ = true;
     }
     wake_.notify_one();
-    return result;
 }
 
 void BackgroundMoves::Work() {
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+        wake_.wait(lock, [this] {
+            return closing_ || jobs_.size() >= round_ || (flushing_ && !jobs_.empty());
+        });
         if (jobs_.empty()) return;
-        // Whatever came in during the last round goes to disk in one.
         std::deque<Job> batch;
         batch.swap(jobs_);
+        flushing_ = false;
         lock.unlock();
         std::vector<FileMove> moves;
         for (const Job& job : batch) moves.push_back({job.source, job.target});

@@ -1,8 +1,9 @@
 #pragma once
 // Durable moves (MoveFileDurably) done on a thread of their own, so that
 // the caller can go on with other work, a download above all, while the
-// disk writes the files out. The moves queued while the thread is busy go
-// to disk together, at about the cost of one.
+// disk writes the files out. The moves go to disk in rounds of `round`
+// files, at about the cost of one each (a journal commit is the price of
+// a flush, whatever it holds), or sooner when the caller waits for one.
 
 #include <condition_variable>
 #include <deque>
@@ -15,7 +16,7 @@ namespace mv {
 
 class BackgroundMoves {
 public:
-    BackgroundMoves();
+    explicit BackgroundMoves(std::size_t round);
     // Waits for every move given: none is left half done.
     ~BackgroundMoves();
     BackgroundMoves(const BackgroundMoves&) = delete;
@@ -24,6 +25,9 @@ public:
     // Queues the move of source to target; the future holds what
     // MoveFileDurably returned for it.
     std::future<bool> Move(std::string source, std::string target);
+    // Starts the moves queued so far without waiting for a whole round:
+    // for a caller about to wait for one of them.
+    void Flush();
 
 private:
     struct Job {
@@ -36,6 +40,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
+    const std::size_t round_;
+    bool flushing_ = false;
     bool closing_ = false;
     std::thread worker_;
 };

@@ -197,6 +197,67 @@ TEST_F(ReceiveCycle, ADroppedDownloadLeavesTheFileOnTheServerAndNothingInTheInbo
     EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
 }
 
+// Small files go from the server in rounds once they are on disk, but
+// before a long download every file already in the inbox has gone: a
+// download that breaks off with the connection leaves none of them to come
+// again.
+TEST_F(ReceiveCycle, FilesReceivedBeforeABrokenLongDownloadAreGoneFromTheServer) {
+    PrivateFtpServer server({"--drop-retr-after", "1000"});
+    SetUpPair(server);
+    const std::vector<std::string> small = {"a1.txt", "a2.txt", "a3.txt"};
+    for (const std::string& name : small) PutRemote(name, "small " + name);
+    PutRemote("z.bin", test::NoiseBytes(2 << 20));
+
+    Run();
+
+    for (const std::string& name : small) {
+        EXPECT_EQ(f.ReadLocal("INBOX/" + name), "small " + name);
+        EXPECT_FALSE(RemoteHas(name)) << name;
+        EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Download File->" + name));
+    }
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->z.bin"));
+    EXPECT_TRUE(RemoteHas("z.bin"));
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("a1.txt", "a2.txt", "a3.txt"));
+    EXPECT_EQ(f.TransferTexts().size(), small.size());
+}
+
+// Two pairs into one inbox, with more files than go to disk in one round
+// and the same names in both: every file arrives whole under a name of its
+// own, with its lines, and leaves the server.
+TEST_F(ReceiveCycle, ManyFilesOfTwoPairsIntoOneInboxEachArriveOnceWhole) {
+    SetUpPair(test::TestServices().vsftpd);
+    const std::string second = remote_ + "-2";
+    std::filesystem::create_directories(server_->home + "/" + second);
+    if (const passwd* user = getpwnam(test::TestServices().ftpUser.c_str()))
+        EXPECT_EQ(chown((server_->home + "/" + second).c_str(), user->pw_uid, user->pw_gid), 0);
+    f.SetOption("LocalInPath1", f.Path("INBOX"));
+    f.SetOption("RemoteOutPath1", second);
+    const int count = 40;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        PutRemote(name, "first " + name);
+        test::PutFile(server_->home, second + "/" + name, "second " + name);
+    }
+
+    Run();
+
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        EXPECT_EQ(f.ReadLocal("INBOX/" + name), "first " + name);
+        EXPECT_EQ(f.ReadLocal("INBOX/" + name + "!"), "second " + name);
+        EXPECT_FALSE(RemoteHas(name));
+        EXPECT_FALSE(test::FileExists(server_->home, second + "/" + name));
+    }
+    EXPECT_EQ(f.LocalNames("INBOX").size(), 2u * count);
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+    EXPECT_EQ(f.TransferTexts().size(), 2u * count);
+    const auto logs = f.LogTexts();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& l) { return l.starts_with("INFO:Success Download File->"); }),
+              2 * count);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "INFO:Total Receive 40 Files!"), 2);
+}
+
 // A proxy that stops forwarding after 64 KiB while the server still says
 // 226: the download looks complete to the FTP layer. The size the server
 // gave shows it is not: nothing reaches the inbox, the server keeps its

@@ -1,5 +1,6 @@
-// Whole-file copies: any name the file system takes can be copied to, and
-// nothing but the target is left beside it.
+// Whole-file copies and moves: any name the file system takes can be copied
+// to, nothing but the target is left beside it, and a move leaves each file
+// under exactly one of its two names.
 #include "platform/local_files.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,34 @@ TEST(CopyFileReplacing, NamesUpToTheLimitAreCopiedAndReplaced) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
     EXPECT_EQ(left.size(), names.size() + 1);  // no hidden work file stays
+    fs::remove_all(folder);
+}
+
+// Several files moved at once: each one that can be moved is whole under
+// its new name, and one that cannot stays where it was without holding up
+// the others.
+TEST(MoveFilesDurably, EachFileIsMovedWholeOrLeftWhereItWas) {
+    char pattern[] = "/tmp/mv-move-XXXXXX";
+    const std::string folder = std::string(mkdtemp(pattern)) + "/";
+    fs::create_directories(folder + "from");
+    fs::create_directories(folder + "to");
+    fs::create_directories(folder + "other");
+    fs::create_directories(folder + "to/taken-by-a-folder");
+    for (const char* name : {"a", "b", "c", "d"}) std::ofstream(folder + "from/" + name) << "content of " << name;
+
+    const std::vector<bool> moved = MoveFilesDurably({{folder + "from/a", folder + "to/a"},
+                                                      {folder + "from/missing", folder + "to/missing"},
+                                                      {folder + "from/b", folder + "to/taken-by-a-folder"},
+                                                      {folder + "from/c", folder + "other/c"},
+                                                      {folder + "from/d", folder + "to/d"}});
+
+    EXPECT_EQ(moved, (std::vector<bool>{true, false, false, true, true}));
+    EXPECT_EQ(Read(folder + "to/a"), "content of a");
+    EXPECT_EQ(Read(folder + "other/c"), "content of c");
+    EXPECT_EQ(Read(folder + "to/d"), "content of d");
+    EXPECT_EQ(Read(folder + "from/b"), "content of b");
+    EXPECT_FALSE(fs::exists(folder + "from/a") || fs::exists(folder + "from/c") || fs::exists(folder + "from/d"));
+    EXPECT_FALSE(fs::exists(folder + "to/missing"));
     fs::remove_all(folder);
 }
 

@@ -180,7 +180,13 @@ std::array<std::string, 3> ContentFields(const std::string& filePath) {
 
 // --- reader --------------------------------------------------------------
 
-TextLineReader::TextLineReader(const std::string& path) : buffer_(64 * 1024) {
+namespace {
+constexpr std::size_t kReadBytes = 64 * 1024;
+}
+
+// The buffer is left unset: most files are read for a first line only.
+TextLineReader::TextLineReader(const std::string& path)
+    : buffer_(std::make_unique_for_overwrite<char[]>(kReadBytes)) {
     do {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
@@ -195,7 +201,7 @@ bool TextLineReader::Fill() {
     if (atEnd_) return false;
     ssize_t n;
     do {
-        n = ::read(fd_, buffer_.data(), buffer_.size());
+        n = ::read(fd_, buffer_.get(), kReadBytes);
     } while (n < 0 && errno == EINTR);
     if (n < 0) throw EInOutError(errno);
     pos_ = 0;

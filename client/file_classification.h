@@ -6,6 +6,7 @@
 // a file. Every type text that means "not recognised" begins "UNKNOWN".
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ private:
     bool Fill();
 
     int fd_ = -1;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool atEnd_ = false;

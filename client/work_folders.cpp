@@ -49,6 +49,8 @@ void CheckGroup(Client& client, const std::string& key, const std::string& defau
 
 bool ForceDirectories(const std::string& path) {
     if (path.empty()) return false;
+    // The common case, asked for every file a cycle backs up: one look.
+    if (IsFolder(path)) return true;
     const fs::path target(path);
     fs::path built;
     bool first = true;

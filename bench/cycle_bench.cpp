@@ -285,6 +285,13 @@ private:
                 seconds = Seconds(start);
                 break;
             }
+            // A session the server broke never logs its disconnect: a
+            // failed figure, not a wait for the next cycle an hour away.
+            if (at != std::string::npos && text.find("Failed!!!", at) != std::string::npos) {
+                ::kill(pid, SIGTERM);
+                WaitFor(pid);
+                Fail("our cycle failed; see " + log);
+            }
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) Fail("marvolt ended before its cycle did; see " + log);
             std::this_thread::sleep_for(2ms);

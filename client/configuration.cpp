@@ -2,11 +2,14 @@
 
 #include "cipher/password_cipher.h"
 #include "client/client.h"
+#include "platform/ascii_text.h"
 #include "platform/integer_text.h"
 
 #include <memory>
 
 namespace mv {
+
+bool IsBinaryTransfer(const Configuration& config) { return UpperCaseAscii(config.TransferTypeText) == "BIN"; }
 
 namespace {
 

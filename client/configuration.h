@@ -29,6 +29,9 @@ struct Configuration {
     std::string ProxyPassword;      // deciphered
 };
 
+// "BIN" in any letter case: files go in binary, anything else in ASCII.
+bool IsBinaryTransfer(const Configuration& config);
+
 class Client;
 
 // Reads the settings above from client.IniFileName into client.Config and

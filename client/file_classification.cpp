@@ -1,6 +1,7 @@
 #include "client/file_classification.h"
 
 #include "client/logs.h"
+#include "platform/ascii_text.h"
 
 #include <array>
 #include <cerrno>
@@ -238,13 +239,6 @@ std::string ReadFirstLine(const std::string& path) {
 }
 
 // --- public rules ----------------------------------------------------------
-
-std::string UpperCaseAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 bool SplitText(const std::string& text, char separator, std::vector<std::string>& pieces) {
     if (text.empty()) return false;

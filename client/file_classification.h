@@ -40,10 +40,6 @@ std::string GetFileMessageType(const std::string& filePath);
 // nothing and returns false.
 bool SplitText(const std::string& text, char separator, std::vector<std::string>& pieces);
 
-// Only a to z change: every other byte, accented letters of any code page
-// included, stays as it is.
-std::string UpperCaseAscii(std::string text);
-
 // Reads a file as text, one line at a time: a line ends at LF (a CR right
 // before it belongs to the line break), a lone CR inside a line is dropped,
 // and a Ctrl+Z byte ends the text. The file is open for the reader's life.

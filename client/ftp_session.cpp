@@ -1,12 +1,13 @@
 #include "client/ftp_session.h"
 
 #include "client/client.h"
+#include "client/configuration.h"
 #include "client/language_file.h"
 #include "client/system_report.h"
 #include "client/trace.h"
+#include "platform/ascii_text.h"
 #include "platform/net/tcp_connection.h"
 
-#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -18,11 +19,6 @@ constexpr int kFtpTestPort = 21;
 
 ServiceHook WindowService(Client& client) {
     return [&client] { client.View().ProcessEvents(); };
-}
-
-std::string FirstCrLfToBlank(std::string text) {
-    if (auto at = text.find("\r\n"); at != std::string::npos) text.replace(at, 2, " ");
-    return text;
 }
 
 // Writes time stamp + tag + text and returns the whole line, for the boxes
@@ -52,12 +48,6 @@ SocksVersion ToSocksVersion(int configured) {
     }
 }
 
-bool IsBinary(const std::string& transferTypeText) {
-    std::string upper = transferTypeText;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper == "BIN";
-}
-
 std::unique_ptr<FtpClient> MakeFtpClient(Client& client) {
     const Configuration& config = client.Config;
     auto ftp = std::make_unique<FtpClient>();
@@ -65,7 +55,7 @@ std::unique_ptr<FtpClient> MakeFtpClient(Client& client) {
     ftp->Port = config.FtpPort;
     ftp->User = config.FtpUser;
     ftp->Password = config.FtpPassword;
-    ftp->TransferType = IsBinary(config.TransferTypeText) ? FtpTransferType::Binary : FtpTransferType::Ascii;
+    ftp->TransferType = IsBinaryTransfer(config) ? FtpTransferType::Binary : FtpTransferType::Ascii;
     ftp->Passive = config.PassiveMode;
     ftp->Proxy.Version = ToSocksVersion(config.SocksVersion);
     ftp->Proxy.Authentication = config.ProxyAuthentication;
@@ -114,7 +104,7 @@ void MakeReportAfterLogin(Client& client) {
 }
 
 void FailConnect(Client& client, const std::string& text) {
-    LogLine(client, "ERROR:" + FirstCrLfToBlank(text) + "!");
+    LogLine(client, "ERROR:" + FirstLineBreakToBlank(text) + "!");
     if (client.MessageMode) client.View().ShowMessage(text);
     try {
         if (client.FtpClient && client.FtpClient->Connected()) client.FtpClient->Disconnect();

@@ -1,8 +1,8 @@
 #include "client/logs.h"
 
 #include "client/client.h"
+#include "platform/ascii_text.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -42,10 +42,7 @@ void CloseFile(int& fd) {
 std::string LogTimeStamp() { return FormatNow("%Y-%m-%d %H:%M:%S "); }
 
 std::string LogDateSuffix(const std::string& logStepText) {
-    std::string upper = logStepText;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return FormatNow(upper == "DAY" ? "%Y%m%d" : "%Y%m");
+    return FormatNow(UpperCaseAscii(logStepText) == "DAY" ? "%Y%m%d" : "%Y%m");
 }
 
 Logs::~Logs() { CloseLogFiles(); }

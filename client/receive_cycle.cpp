@@ -1,6 +1,7 @@
 #include "client/receive_cycle.h"
 
 #include "client/client.h"
+#include "client/configuration.h"
 #include "client/file_classification.h"
 #include "client/program_runs.h"
 #include "client/transfer_failures.h"
@@ -25,18 +26,11 @@ std::string PairKey(const char* key, int pair) {
     return pair == 0 ? std::string(key) : std::string(key) + std::to_string(pair);
 }
 
-bool IsBinary(const Client& client) {
-    std::string type = client.Config.TransferTypeText;
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return type == "BIN";
-}
-
 // SIZE is asked in binary, since servers refuse it in ASCII; a failure here
 // is not caught: a broken connection ends the cycle.
 std::int64_t RemoteSize(Client& client, const std::string& remotePath) {
     FtpClient& ftp = *client.FtpClient;
-    if (IsBinary(client)) return ftp.Size(remotePath);
+    if (IsBinaryTransfer(client.Config)) return ftp.Size(remotePath);
     ftp.SetTransferType(FtpTransferType::Binary);
     std::int64_t size = ftp.Size(remotePath);
     ftp.SetTransferType(FtpTransferType::Ascii);
@@ -77,7 +71,7 @@ struct ReceivedFile {
 // FTP layer; only the size the server gave tells. In ASCII the line ends
 // may change on the way, so the sizes differ by design and say nothing.
 void CheckDownloadedSize(const Client& client, const ReceivedFile& file, std::int64_t written) {
-    if (!IsBinary(client) || file.size < 0 || written == file.size) return;
+    if (!IsBinaryTransfer(client.Config) || file.size < 0 || written == file.size) return;
     throw ETransferFault("Download size mismatch: the server has " + std::to_string(file.size) +
                          " bytes, got " + std::to_string(written) + ".");
 }

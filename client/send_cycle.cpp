@@ -1,6 +1,7 @@
 #include "client/send_cycle.h"
 
 #include "client/client.h"
+#include "client/configuration.h"
 #include "client/file_classification.h"
 #include "client/header_stamps.h"
 #include "client/language_file.h"
@@ -9,8 +10,6 @@
 #include "client/work_folders.h"
 #include "platform/local_files.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -52,12 +51,6 @@ std::string Option(Client& client, const std::string& key) {
 FtpClient& Session(Client& client) {
     if (!client.FtpClient) throw std::runtime_error("Not Connected.");
     return *client.FtpClient;
-}
-
-bool IsBinaryTransfer(const Client& client) {
-    std::string type = client.Config.TransferTypeText;
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
-    return type == "BIN";
 }
 
 OutgoingFile MakeOutgoing(const std::string& folder, const ListedFile& listed) {
@@ -156,7 +149,7 @@ void StepFailedWithoutText(Client& client, const std::string& step, const Outgoi
 // line ends may change on the way, and a server without SIZE gives nothing
 // to compare.
 void CheckUploadedSize(Client& client, const std::string& remotePath, std::int64_t sent) {
-    if (!IsBinaryTransfer(client)) return;
+    if (!IsBinaryTransfer(client.Config)) return;
     const std::int64_t stored = Session(client).Size(remotePath);
     if (stored < 0 || stored == sent) return;
     throw ETransferFault("Upload size mismatch: sent " + std::to_string(sent) + " bytes, the server has " +
@@ -416,7 +409,7 @@ bool SenderCheckLifted(const std::string& fileSenderCode) {
 
 std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName) {
     FtpClient& ftp = Session(client);
-    const bool switchType = !IsBinaryTransfer(client);
+    const bool switchType = !IsBinaryTransfer(client.Config);
     if (switchType) ftp.SetTransferType(FtpTransferType::Binary);
     std::string name = remoteName;
     bool free = false;

@@ -4,11 +4,10 @@
 #include "client/ftp_session.h"
 #include "client/language_file.h"
 #include "client/logs.h"
+#include "platform/ascii_text.h"
 #include "platform/ini_file.h"
 #include "platform/local_files.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -17,12 +16,6 @@ namespace mv {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 bool IsFile(const std::string& path) {
     std::error_code ec;
@@ -79,7 +72,7 @@ void ReadMessageMode(Client& client) {
 void ReadCommandLine(Client& client, const std::vector<std::string>& arguments) {
     client.AutoMode = client.ServiceMode = client.TrayMode = false;
     for (const auto& argument : arguments) {
-        const std::string word = Upper(argument);
+        const std::string word = UpperCaseAscii(argument);
         if (word == "AUTO") {
             client.IniFile->WriteString("Options", "AllowStartAuto", "1");
             client.TrayMode = client.AutoMode = true;

@@ -1,6 +1,8 @@
 #include "client/system_report.h"
 
 #include "client/client.h"
+#include "client/configuration.h"
+#include "platform/ascii_text.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ini_file.h"
 #include "platform/local_files.h"
@@ -15,17 +17,6 @@ namespace mv {
 namespace {
 
 std::string Flag(bool on) { return on ? "1" : "0"; }
-
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
-std::string FirstLineBreakToBlank(std::string text) {
-    auto at = text.find("\r\n");
-    if (at != std::string::npos) text.replace(at, 2, " ");
-    return text;
-}
 
 // Created or emptied, then written; the file is closed also when a write fails.
 void WriteReportFile(const std::string& path, const std::string& text) {
@@ -45,7 +36,7 @@ void WriteReportFile(const std::string& path, const std::string& text) {
 }
 
 void Upload(Client& client, FtpClient& ftp, const std::string& localPath, const std::string& remoteName) {
-    if (Upper(client.Config.TransferTypeText) == "BIN") {
+    if (IsBinaryTransfer(client.Config)) {
         ftp.Put(localPath, remoteName);
         return;
     }

@@ -1,6 +1,7 @@
 #include "client/transfer_failures.h"
 
 #include "client/client.h"
+#include "platform/ascii_text.h"
 
 namespace mv {
 
@@ -13,8 +14,7 @@ void RequestRestart(Client& client) {
 }
 
 void WriteExceptionLine(Client& client, const std::exception& failure) {
-    std::string text = failure.what();
-    if (auto at = text.find("\r\n"); at != std::string::npos) text.replace(at, 2, " ");
+    const std::string text = FirstLineBreakToBlank(failure.what());
     if (text.find("Socket Error") != std::string::npos || dynamic_cast<const ETransferFault*>(&failure))
         RequestRestart(client);
     client.Log.Error(text + "!!!");

@@ -1,11 +1,11 @@
 #include "client/update_file.h"
 
 #include "client/client.h"
+#include "platform/ascii_text.h"
 #include "platform/ini_file.h"
 #include "platform/update/staged_file.h"
 #include "platform/update/version_number.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,11 +15,6 @@
 namespace mv {
 
 namespace {
-
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
 
 void StripCr(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -94,7 +89,7 @@ std::vector<std::string> SplitUpdateLine(const std::string& line) {
 void ApplyUpdateLine(TIniFile& iniFile, const std::string& line) {
     const auto f = SplitUpdateLine(line);
     if (f.size() < 4) return;
-    const std::string command = Upper(f[0]);
+    const std::string command = UpperCaseAscii(f[0]);
     const std::string& section = f[1];
     const std::string& key = f[2];
     const std::string& value = f[3];

@@ -1,12 +1,12 @@
 #include "service/mv_listener.h"
 
+#include "platform/ascii_text.h"
 #include "platform/executable_folder.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
-#include "settings/start_program.h"
+#include "platform/start_program.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -17,11 +17,6 @@ namespace mv {
 namespace {
 
 const char* const ClientCommandLine = "Marvolt SRV";
-
-std::string UpperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -182,7 +177,7 @@ bool TMvListener::ReadMustReBoot() {
 // Any other log step keeps the name, which then stays empty: the client is
 // judged by no log and restarted at every check.
 void TMvListener::UpdateClientLogName() {
-    const std::string step = UpperCase(settings_.LogStep);
+    const std::string step = UpperCaseAscii(settings_.LogStep);
     const char* format = step == "MONTH" ? "%Y%m" : step == "DAY" ? "%Y%m%d" : nullptr;
     if (format) clientLogName_ = platform_.ProgramFolder + "LOG/MVSYS" + FormatLocalTime(platform_.Now(), format) + ".LOG";
 }
@@ -215,7 +210,7 @@ bool TMvListener::StopClientProcesses(WatchdogLog::Sequence& log) {
     const pid_t self = ::getpid();
     for (const ProcessEntry& process : processes) {
         if (process.Pid == self || process.Pid <= 1) continue;
-        const std::string name = UpperCase(process.ExeName);
+        const std::string name = UpperCaseAscii(process.ExeName);
         if (name.find("MARVOLT") != std::string::npos) {
             KillProcess(process.Pid);
             log.Line("INFO:STOP Marvolt SUCESS!");

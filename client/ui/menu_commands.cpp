@@ -21,10 +21,10 @@
 #include "client/ui/main_window.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
-#include "settings/form_adv_set.h"
-#include "settings/form_bas_set.h"
-#include "settings/form_clean_folder.h"
-#include "settings/form_exp_set.h"
+#include "client/ui/dialogs/form_adv_set.h"
+#include "client/ui/dialogs/form_bas_set.h"
+#include "client/ui/dialogs/form_clean_folder.h"
+#include "client/ui/dialogs/form_exp_set.h"
 
 #include <QAction>
 #include <QMenuBar>

@@ -1,4 +1,4 @@
-#include "settings/start_program.h"
+#include "platform/start_program.h"
 
 #include "watchdog_fixture.h"
 

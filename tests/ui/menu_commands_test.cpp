@@ -11,10 +11,10 @@
 #include "client/ui/message_boxes.h"
 #include "client/ui/process_signals.h"
 #include "platform/net/tcp_connection.h"
-#include "settings/form_adv_set.h"
-#include "settings/form_bas_set.h"
-#include "settings/form_clean_folder.h"
-#include "settings/form_exp_set.h"
+#include "client/ui/dialogs/form_adv_set.h"
+#include "client/ui/dialogs/form_bas_set.h"
+#include "client/ui/dialogs/form_clean_folder.h"
+#include "client/ui/dialogs/form_exp_set.h"
 #include "tests/support/services.h"
 
 #include <gtest/gtest.h>

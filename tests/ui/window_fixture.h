@@ -4,10 +4,10 @@
 // that answer at once, and each dialog of the main window made on demand.
 #include "client/client.h"
 #include "client/ui/message_boxes.h"
-#include "settings/form_adv_set.h"
-#include "settings/form_bas_set.h"
-#include "settings/form_clean_folder.h"
-#include "settings/form_exp_set.h"
+#include "client/ui/dialogs/form_adv_set.h"
+#include "client/ui/dialogs/form_bas_set.h"
+#include "client/ui/dialogs/form_clean_folder.h"
+#include "client/ui/dialogs/form_exp_set.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,15 @@
-#include "settings/form_adv_set.h"
+#include "client/ui/dialogs/form_adv_set.h"
 
 #include "client/client.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/language_texts.h"
 #include "client/ui/message_boxes.h"
+#include "platform/ascii_text.h"
 #include "platform/ini_file.h"
 #include "platform/integer_text.h"
 #include "platform/service_manager.h"
-#include "settings/dialog_controls.h"
-#include "settings/start_program.h"
+#include "client/ui/dialogs/dialog_controls.h"
+#include "platform/start_program.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -1,10 +1,10 @@
-#include "settings/form_exp_set.h"
+#include "client/ui/dialogs/form_exp_set.h"
 
 #include "client/client.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/language_texts.h"
 #include "platform/ini_file.h"
-#include "settings/dialog_controls.h"
+#include "client/ui/dialogs/dialog_controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>

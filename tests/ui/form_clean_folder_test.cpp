@@ -1,10 +1,10 @@
 // The cleaning dialog: work folders emptied without leaving them (links are
 // removed, never followed), undeletable entries passed over, and the log
 // parts keeping exactly the current logs for each log step.
-#include "settings/form_clean_folder.h"
+#include "client/ui/dialogs/form_clean_folder.h"
 
 #include "dialog_fixture.h"
-#include "settings/folder_cleaning.h"
+#include "client/folder_cleaning.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 // The expert preferences dialog: folder groups shown on the user's pick and
 // saved at once, the program runs and their flags written on OK.
-#include "settings/form_exp_set.h"
+#include "client/ui/dialogs/form_exp_set.h"
 
 #include "client/program_runs.h"
 #include "dialog_fixture.h"

@@ -9,7 +9,7 @@
 //   the dialog;
 // - the folder picker, starting at a folder and allowing a new one.
 
-#include "client/file_classification.h"  // UpperCaseAscii, shared with the dialogs
+#include "platform/ascii_text.h"
 
 #include <QString>
 #include <functional>

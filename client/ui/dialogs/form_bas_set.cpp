@@ -1,11 +1,12 @@
-#include "settings/form_bas_set.h"
+#include "client/ui/dialogs/form_bas_set.h"
 
 #include "cipher/password_cipher.h"
 #include "client/client.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/language_texts.h"
+#include "platform/ascii_text.h"
 #include "platform/ini_file.h"
-#include "settings/dialog_controls.h"
+#include "client/ui/dialogs/dialog_controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>

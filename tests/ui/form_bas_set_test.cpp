@@ -1,6 +1,6 @@
 // The basic preferences dialog driven as a user would, against a settings
 // file in a scratch folder.
-#include "settings/form_bas_set.h"
+#include "client/ui/dialogs/form_bas_set.h"
 
 #include "cipher/password_cipher.h"
 #include "dialog_fixture.h"

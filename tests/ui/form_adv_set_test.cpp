@@ -1,7 +1,7 @@
 // The advanced preferences dialog: load corrections written at once, the
 // field checks on leaving a time edit, OK's silent raising, and the
 // service box over a stand-in for the system's service manager.
-#include "settings/form_adv_set.h"
+#include "client/ui/dialogs/form_adv_set.h"
 
 #include "dialog_fixture.h"
 

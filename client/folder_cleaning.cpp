@@ -1,5 +1,6 @@
-#include "settings/folder_cleaning.h"
+#include "client/folder_cleaning.h"
 
+#include "platform/ascii_text.h"
 #include "platform/local_files.h"
 
 #include <dirent.h>
@@ -11,12 +12,6 @@
 namespace mv {
 
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 std::vector<std::string> EntryNames(const std::string& dir) {
     std::vector<std::string> names;
@@ -63,7 +58,7 @@ bool EmptyDirectory(const std::string& dir, bool recursive) {
 CurrentLogNames CurrentLogs(const std::string& logStep, const std::tm& today) {
     const std::string month = DateText(today, "%Y%m");
     CurrentLogNames names;
-    const std::string step = Upper(logStep);
+    const std::string step = UpperCaseAscii(logStep);
     if (step == "MONTH" || step == "DAY") {
         const std::string date = step == "DAY" ? DateText(today, "%Y%m%d") : month;
         names.System = "MVSYS" + date + ".LOG";
@@ -75,9 +70,9 @@ CurrentLogNames CurrentLogs(const std::string& logStep, const std::tm& today) {
 }
 
 void DeleteOldLogs(const std::string& logFolder, const std::string& prefix, const std::string& currentName) {
-    const std::string upperPrefix = Upper(prefix);
+    const std::string upperPrefix = UpperCaseAscii(prefix);
     for (const ListedFile& file : ListPlainFiles(logFolder)) {
-        const std::string upper = Upper(file.name);
+        const std::string upper = UpperCaseAscii(file.name);
         const bool matches = upper.size() >= upperPrefix.size() + 4 && upper.starts_with(upperPrefix) &&
                              upper.ends_with(".LOG");
         if (matches && file.name != currentName) DeleteFile(logFolder + file.name);

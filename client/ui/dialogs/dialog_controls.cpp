@@ -1,4 +1,4 @@
-#include "settings/dialog_controls.h"
+#include "client/ui/dialogs/dialog_controls.h"
 
 #include "client/ui/handler_guard.h"
 #include "client/ui/window_font.h"

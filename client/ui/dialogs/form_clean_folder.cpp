@@ -1,11 +1,11 @@
-#include "settings/form_clean_folder.h"
+#include "client/ui/dialogs/form_clean_folder.h"
 
 #include "client/client.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/language_texts.h"
 #include "platform/ini_file.h"
-#include "settings/dialog_controls.h"
-#include "settings/folder_cleaning.h"
+#include "client/ui/dialogs/dialog_controls.h"
+#include "client/folder_cleaning.h"
 
 #include <QCheckBox>
 #include <QPushButton>

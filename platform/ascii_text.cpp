@@ -1,0 +1,17 @@
+#include "platform/ascii_text.h"
+
+namespace mv {
+
+std::string UpperCaseAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string FirstLineBreakToBlank(std::string text) {
+    if (auto at = text.find("\r\n"); at != std::string::npos) text.replace(at, 2, " ");
+    return text;
+}
+
+} // namespace mv

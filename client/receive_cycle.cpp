@@ -125,16 +125,21 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
 // arrived, so no moment (a kill included) leaves a file in the inbox
 // without its line. A line that cannot be written keeps the file out of
 // the inbox and on the server.
+void DropUnrecorded(Client& client, const ReceivedFile& file, const std::string& tempPath,
+                    const std::exception& failure) {
+    client.Log.Error("Download File Failed!!!->" + file.name);
+    WriteExceptionLine(client, failure);
+    DeleteFile(tempPath);
+}
+
 bool RecordDownload(Client& client, const ReceivedFile& file, const std::string& tempPath) {
     try {
         WriteDownloadTransferLine(client, file);
         return true;
     } catch (const std::exception& failure) {
-        client.Log.Error("Download File Failed!!!->" + file.name);
-        WriteExceptionLine(client, failure);
+        DropUnrecorded(client, file, tempPath, failure);
+        return false;
     }
-    DeleteFile(tempPath);
-    return false;
 }
 
 // Copies TMP's file into the inbox (another file system, or a rename that
@@ -208,9 +213,7 @@ public:
             copied = CopyIntoInbox(client_, file, tempPath, target,
                                    [&] { WriteDownloadTransferLine(client_, file); });
         } catch (const std::exception& failure) {  // the transfer line could not be written
-            client_.Log.Error("Download File Failed!!!->" + file.name);
-            WriteExceptionLine(client_, failure);
-            DeleteFile(tempPath);
+            DropUnrecorded(client_, file, tempPath, failure);
         }
         if (copied) Delivered(file);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Durable moves (MoveFileDurably) done on a thread of their own, so that
+// Durable moves (MoveFilesDurably) done on a thread of their own, so that
 // the caller can go on with other work, a download above all, while the
 // disk writes the files out. The moves go to disk in rounds of `round`
 // files, at about the cost of one each (a journal commit is the price of
@@ -22,8 +22,8 @@ public:
     BackgroundMoves(const BackgroundMoves&) = delete;
     BackgroundMoves& operator=(const BackgroundMoves&) = delete;
 
-    // Queues the move of source to target; the future holds what
-    // MoveFileDurably returned for it.
+    // Queues the move of source to target; the future holds true once
+    // the file is on disk under its new name, false when it was not moved.
     std::future<bool> Move(std::string source, std::string target);
     // Starts the moves queued so far without waiting for a whole round:
     // for a caller about to wait for one of them.

@@ -186,10 +186,6 @@ std::vector<bool> MoveFilesDurably(const std::vector<FileMove>& moves) {
     return moved;
 }
 
-bool MoveFileDurably(const std::string& source, const std::string& target) {
-    return MoveFilesDurably({{source, target}})[0];
-}
-
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 std::string HiddenWorkPath(const std::string& target, std::string_view kind) {

@@ -55,13 +55,9 @@ bool MoveFileReplacing(const std::string& source, const std::string& target);
 // rename can move the one to the other.
 bool CanRenameInto(const std::string& source, const std::string& target);
 
-// As MoveFileReplacing, and on disk under its new name when it returns
-// true: the file's content is flushed before the rename and the folder's
-// entry after it.
-bool MoveFileDurably(const std::string& source, const std::string& target);
-
-// MoveFileDurably for several files at once, at about the cost of one: a
-// true for each file that is on disk under its new name.
+// Moves each file as MoveFileReplacing does, and on disk under its new
+// name when its entry is true: its content is flushed before the rename
+// and its folder's entry after it. Several files cost about what one does.
 struct FileMove {
     std::string source;
     std::string target;

@@ -20,6 +20,14 @@ Strings StopLines(const ProgramFolder& folder) {
     return Strings(std::find(log.begin(), log.end(), "INFO:END Marvolt......"), log.end());
 }
 
+// The names of the programs of this folder that run now, sorted.
+Strings RunningNames(const ProgramFolder& folder) {
+    Strings names;
+    for (const auto& process : folder.OwnProcesses()) names.push_back(process.ExeName);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 TEST(ServiceStop, EndsEveryClientAndTheTrayBetweenItsTwoLines) {
@@ -28,18 +36,20 @@ TEST(ServiceStop, EndsEveryClientAndTheTrayBetweenItsTwoLines) {
     folder.WriteIni("MVTray", "MVTimeOut", "100000");  // no check while the test runs
     mv::TMvService service(folder.Platform());
     ASSERT_TRUE(service.ServiceStart());
-    ASSERT_TRUE(folder.WaitForStarts(1));
-    ASSERT_TRUE(WaitFor([&] { return folder.Count("INFO:START CHECK Marvolt......") == 1; }));
+    // The first check finds no client log and restarts the client, which
+    // may end the first one before it has recorded its start: the stop
+    // comes once that restart is over and the three programs run.
+    ASSERT_TRUE(WaitFor([&] { return folder.Count("INFO:START Marvolt!") == 2; }));
     folder.AddStub("marvolt-desktop");
     folder.AddStub("MVTray");
     mv::SpawnProcess({folder.Path() + "marvolt-desktop"});
     mv::SpawnProcess({folder.Path() + "MVTray"});
-    ASSERT_TRUE(folder.WaitForStarts(3));
+    ASSERT_TRUE(WaitFor([&] { return RunningNames(folder) == Strings{"MVTray", "marvolt", "marvolt-desktop"}; }));
 
     ASSERT_TRUE(service.ServiceStop());
 
     Strings lines = StopLines(folder);
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines.front(), "INFO:END Marvolt......");
     EXPECT_EQ(lines.back(), "INFO:STOP MvService!");
     Strings ended(lines.begin() + 1, lines.end() - 1);

@@ -1,10 +1,10 @@
 #include "client/language_file.h"
 
 #include "client/client.h"
+#include "platform/ascii_text.h"
 #include "platform/ini_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -13,12 +13,6 @@ namespace mv {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Language files follow the profile functions' reading: trimmed keys and
 // values, and quotation marks around a whole value dropped.
@@ -46,7 +40,7 @@ std::vector<std::string> LanguageFilesIn(const std::string& folder) {
 
 const std::string& FirstValueOf(const std::vector<std::pair<std::string, std::string>>& section,
                                 const std::string& key) {
-    const auto same = [&key](const auto& entry) { return Lower(entry.first) == Lower(key); };
+    const auto same = [&key](const auto& entry) { return LowerCaseAscii(entry.first) == LowerCaseAscii(key); };
     return std::find_if(section.begin(), section.end(), same)->second;
 }
 
@@ -114,7 +108,7 @@ std::vector<LanguageLine> ReadFormSection(const std::string& fileName, const std
 }
 
 bool IsLanguageFileName(const std::string& name) {
-    const std::string lower = Lower(name);
+    const std::string lower = LowerCaseAscii(name);
     return lower.size() >= 6 && lower.starts_with("mv") && lower.ends_with(".ini");
 }
 

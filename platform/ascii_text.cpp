@@ -9,6 +9,13 @@ std::string UpperCaseAscii(std::string text) {
     return text;
 }
 
+std::string LowerCaseAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 std::string FirstLineBreakToBlank(std::string text) {
     if (auto at = text.find("\r\n"); at != std::string::npos) text.replace(at, 2, " ");
     return text;

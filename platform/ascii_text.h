@@ -8,6 +8,7 @@ namespace mv {
 // Only a to z change: every other byte, accented letters of any code page
 // included, stays as it is.
 std::string UpperCaseAscii(std::string text);
+std::string LowerCaseAscii(std::string text);
 
 // An exception's text goes into one log line: its first CR LF becomes one
 // blank; any later line break stays as it is.

@@ -1,11 +1,11 @@
 #include "service/service_install.h"
 
+#include "platform/ascii_text.h"
 #include "platform/service_manager.h"
 #include "service/message_box.h"
 #include "service/mv_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <unistd.h>
@@ -17,9 +17,7 @@ namespace {
 bool IsSwitch(const std::vector<std::string>& parameters, const std::string& name) {
     return std::any_of(parameters.begin(), parameters.end(), [&](const std::string& p) {
         if (p.size() != name.size() + 1 || (p[0] != '/' && p[0] != '-')) return false;
-        return std::equal(name.begin(), name.end(), p.begin() + 1, [](char a, char b) {
-            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-        });
+        return UpperCaseAscii(p.substr(1)) == UpperCaseAscii(name);
     });
 }
 

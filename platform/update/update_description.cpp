@@ -1,5 +1,6 @@
 #include "platform/update/update_description.h"
 
+#include "platform/ascii_text.h"
 #include "platform/update/version_number.h"
 
 #include <algorithm>
@@ -32,9 +33,7 @@ UpdateFileEntry ParseFileEntry(std::string_view value, bool program) {
     if (words.size() != 3) throw DescriptionError("expected a hash, a size and a name");
     UpdateFileEntry entry;
     entry.program = program;
-    entry.sha256 = std::string(words[0]);
-    std::transform(entry.sha256.begin(), entry.sha256.end(), entry.sha256.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    entry.sha256 = LowerCaseAscii(std::string(words[0]));
     if (entry.sha256.size() != 64 || !IsLowerHex(entry.sha256)) throw DescriptionError("the hash is not SHA-256 hex");
     auto [end, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), entry.size);
     if (ec != std::errc() || end != words[1].data() + words[1].size()) throw DescriptionError("the size is not a number");

@@ -31,7 +31,8 @@
 // Receive ("curl+fsync", the same durable work as ours: no file leaves the
 // server before it is on disk): LIST, then SIZE, PASV, RETR per file; then
 // an fsync of each received file and of the inbox; then a second curl run
-// with a DELE per file (its connect and login are in the figure).
+// with a DELE per file, its connect and login taken out of the figure (read
+// from its trace).
 // curl 7.88 sometimes waits exactly one second between a passive reply and
 // its data connect. Those waits are counted from its --trace-time output,
 // and curl's figures are given both raw and less those waits; the ratio is
@@ -116,12 +117,14 @@ struct Series {
     }
 };
 
-// curl's one-second waits between a passive reply and the connect of its
-// data connection, read from a -v --trace-time log: the gap before the
-// "Trying" line of the data connection, after a 227 reply.
+// What a curl -v --trace-time log tells: curl's one-second waits between a
+// passive reply and the connect of its data connection (the gap before the
+// "Trying" line of the data connection, after a 227 reply), and the time
+// from its first line to the reply of its login.
 struct Stalls {
     int count = 0;
     double seconds = 0;
+    double login = 0;
 };
 
 double TraceTime(const std::string& line) {
@@ -134,12 +137,14 @@ double TraceTime(const std::string& line) {
 Stalls CountStalls(const std::string& trace) {
     Stalls stalls;
     std::ifstream in(trace);
-    double previous = -1;
+    double previous = -1, first = -1;
     bool afterPassiveReply = false;
     for (std::string line; std::getline(in, line);) {
         double t = TraceTime(line);
         if (t < 0) continue;
         if (previous >= 0 && t < previous) t += 86400;  // past midnight
+        if (first < 0) first = t;
+        if (stalls.login == 0 && line.find("< 230") != std::string::npos) stalls.login = t - first;
         if (line.find("< 227 ") != std::string::npos) afterPassiveReply = true;
         if (afterPassiveReply && line.find("Trying ") != std::string::npos) {
             afterPassiveReply = false;
@@ -281,16 +286,20 @@ public:
             int stalls = 0;
             for (int run = 0; run < o_.runs; ++run) {
                 // Interleaved, and the order changes every run.
+                double secondLogin = 0;
                 auto oursRun = [&] { ours.values.push_back(send ? OursSend() : OursReceive()); };
                 auto curlRun = [&] {
                     const CurlFigure f = send ? CurlSend() : CurlReceive();
                     curl.values.push_back(f.seconds);
                     curlLess.values.push_back(f.seconds - f.stalls.seconds);
                     stalls += f.stalls.count;
+                    secondLogin = f.secondLogin;
                 };
                 if (run % 2) { curlRun(); oursRun(); } else { oursRun(); curlRun(); }
-                std::printf("  %s run %d: ours %.3f s, curl %.3f s (%.3f s less its stalls)\n", c.c_str(), run + 1,
+                std::printf("  %s run %d: ours %.3f s, curl %.3f s (%.3f s less its stalls)", c.c_str(), run + 1,
                             ours.values.back(), curl.values.back(), curlLess.values.back());
+                if (!send) std::printf(", the second login's %.3f s taken out", secondLogin);
+                std::printf("\n");
             }
             const double o = ours.Median(), k = curl.Median(), kl = curlLess.Median();
             std::printf("%-14s ours %s  %s %s  less its %d stalls %s  ratio %.2f (raw %.2f)", c.c_str(),
@@ -438,6 +447,7 @@ private:
     struct CurlFigure {
         double seconds = 0;
         Stalls stalls;
+        double secondLogin = 0;
     };
 
     // One curl run of the config; its trace gives the stalls.
@@ -481,7 +491,10 @@ private:
     }
 
     // Every file is on disk before the first DELE: the downloads, then the
-    // flushes, then the deletions.
+    // flushes, then the deletions. curl cannot wait for the flushes inside
+    // one run, so the deletions come in a second one; its connect and login
+    // (half a second with vsftpd's PAM) are taken out of the figure, which
+    // is then that of one connection, as ours.
     CurlFigure CurlReceive() {
         MoveAll(stock_, Remote(remoteOut_), ftpUid_);
         fs::create_directories(Local("inbox"));
@@ -508,7 +521,8 @@ private:
         ::fsync(dir);
         ::close(dir);
         const Stalls more = RunCurl(deletions.str());
-        figure.seconds = Seconds(start);
+        figure.secondLogin = more.login;
+        figure.seconds = Seconds(start) - more.login;
         figure.stalls.count += more.count;
         figure.stalls.seconds += more.seconds;
         if (CountFiles(Remote(remoteOut_)) != 0) Fail("curl did not delete every file");

@@ -45,6 +45,7 @@ std::string_view Trim(std::string_view s) {
 // The raw text of the file split into lines; a missing file has none.
 struct Document {
     std::vector<std::string> lines;
+    std::string raw;  // the file's bytes as they were read
     // A file the layer creates gets the line ends of a Windows INI file; an
     // existing one keeps the line ends it has.
     std::string eol = "\r\n";
@@ -56,7 +57,8 @@ struct Document {
         if (!in) return doc;
         std::stringstream buffer;
         buffer << in.rdbuf();
-        const std::string all = buffer.str();
+        doc.raw = buffer.str();
+        const std::string& all = doc.raw;
         std::size_t start = 0;
         bool sawCrLf = false, sawEol = false;
         while (start < all.size()) {
@@ -269,13 +271,16 @@ bool RewriteInPlace(const std::string& target, const std::string& text) {
 
 // Writes the whole text into the settings file. A file without any write
 // permission is refused even for root, as Windows refuses a read-only file;
-// otherwise the question is whether this user may write it.
-void Replace(const std::string& path, const std::string& text) {
+// otherwise the question is whether this user may write it. A text the file
+// already holds is not written again: it would cost a new file and a flush
+// for nothing (the start-up writes values that are mostly set already).
+void Replace(const std::string& path, const std::string& text, bool unchanged) {
     const std::string target = WriteTarget(path);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || !MayWrite(target, W_OK)))
         throw IniWriteError(path);
+    if (exists && unchanged) return;
     const std::string folder = FolderOf(target);
     if (MayWrite(folder, W_OK | X_OK)) {
         RemoveAbandonedTemporaries(target);
@@ -412,7 +417,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
             if (Document::IsKeyLine(doc.lines[i], &k, nullptr) && EqualNoCase(k, key)) {
                 // The key keeps the spelling the file gives it.
                 doc.lines[i] = std::string(k) + "=" + std::string(value);
-                Replace(fileName_, doc.Text());
+                const std::string text = doc.Text();
+                Replace(fileName_, text, text == doc.raw);
                 return;
             }
         }
@@ -426,7 +432,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         doc.lines.push_back(line);
         doc.endsWithEol = true;
     }
-    Replace(fileName_, doc.Text());
+    Replace(fileName_, doc.Text(), false);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {

@@ -55,7 +55,9 @@ public:
     // this user may not give the new file) is the file rewritten in place.
     // A file without write permission, or one this user may not write, is
     // refused, even for root when it has no write bit at all. Temporaries
-    // that a killed writer left beside the file are removed.
+    // that a killed writer left beside the file are removed. A write that
+    // leaves the text as it is touches nothing (a read-only file is still
+    // refused).
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
 

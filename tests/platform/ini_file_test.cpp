@@ -151,6 +151,30 @@ TEST_F(IniFileTest, RefusedWritesNameTheFile) {
     }
 }
 
+// The start-up writes values the file mostly holds already: such a write
+// makes no new file (and so no flush), but a read-only file still refuses it.
+TEST_F(IniFileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+    const std::string text = "[Options]\r\nAllowStartAuto=1\r\nHost=x\r\n";
+    WriteAll(path, text);
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    TIniFile ini(path);
+    ini.WriteString("options", "ALLOWSTARTAUTO", "1");
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(ReadAll(path), text);
+
+    ini.WriteString("Options", "Host", "y");
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(ReadAll(path), "[Options]\r\nAllowStartAuto=1\r\nHost=y\r\n");
+
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_THROW(ini.WriteString("Options", "Host", "y"), mv::IniWriteError);
+}
+
 TEST_F(IniFileTest, AnotherProgramsWriteIsSeenByTheNextRead) {
     TIniFile ini(path);
     ini.WriteString("MVTray", "MustReBoot", "1");

@@ -61,7 +61,8 @@ bool IsUtf8File(const std::string& fileName) {
 } // namespace
 
 std::string DecodeLanguageText(const std::string& fileName, const std::string& bytes) {
-    if (IsValidUtf8(bytes) && IsUtf8File(fileName)) return bytes;
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c < 0x80; });
+    if (ascii || (IsValidUtf8(bytes) && IsUtf8File(fileName))) return bytes;
     return Gb18030ToUtf8(bytes);
 }
 

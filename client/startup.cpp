@@ -33,7 +33,9 @@ bool RestoreSettingsFile(const std::string& exeFolder) {
     if (IsFile(file)) return true;
     const std::string backup = exeFolder + kSettingsBackupName;
     if (!IsFile(backup)) return false;
-    CopyFileReplacing(backup, file);
+    // A settings file that is a link whose target is gone gets the target
+    // back; the link stays, as every write keeps it.
+    CopyFileReplacing(backup, IniWriteTarget(file));
     return true;
 }
 

@@ -219,7 +219,7 @@ void RemoveAbandonedTemporaries(const std::string& target) {
 
 // The new text beside the target, renamed over it with the target's owner
 // and mode. OwnerNotKept (and nothing changed) when the new file could not
-// be given the old one's owner: the caller then writes in place.
+// be given the old one's owner.
 enum class Renamed { Done, Failed, OwnerNotKept };
 
 Renamed ReplaceByRename(const std::string& target, const struct stat* old, const std::string& text) {
@@ -259,21 +259,15 @@ Renamed ReplaceByRename(const std::string& target, const struct stat* old, const
     return Renamed::Done;
 }
 
-// Where the folder takes no new file, the file itself is rewritten: its
-// owner, mode and links stay as they are by their nature.
-bool RewriteInPlace(const std::string& target, const std::string& text) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
-
 // Writes the whole text into the settings file. A file without any write
 // permission is refused even for root, as Windows refuses a read-only file;
 // otherwise the question is whether this user may write it. A text the file
 // already holds is not written again: it would cost a new file and a flush
-// for nothing (the start-up writes values that are mostly set already).
+// for nothing (the start-up writes values that are mostly set already). The
+// file is only ever replaced whole: where no new file can take its place (a
+// folder this user may not write, an owner this user may not give), the
+// write is refused rather than rewriting the file in place, which a kill or
+// a crash in the middle leaves half old and half new.
 void Replace(const std::string& path, const std::string& text, bool unchanged) {
     const std::string target = WriteTarget(path);
     struct stat st {};
@@ -282,15 +276,19 @@ void Replace(const std::string& path, const std::string& text, bool unchanged) {
         throw IniWriteError(path);
     if (exists && unchanged) return;
     const std::string folder = FolderOf(target);
-    if (MayWrite(folder, W_OK | X_OK)) {
-        RemoveAbandonedTemporaries(target);
-        switch (ReplaceByRename(target, exists ? &st : nullptr, text)) {
-        case Renamed::Done: return;
-        case Renamed::Failed: throw IniWriteError(path);
-        case Renamed::OwnerNotKept: break;
-        }
+    if (!MayWrite(folder, W_OK | X_OK)) {
+        if (!exists) throw IniWriteError(path);
+        throw IniWriteError(path, "this user may not make the new file in " + folder +
+                                      ", and the file is only ever replaced whole");
     }
-    if (!exists || !RewriteInPlace(target, text)) throw IniWriteError(path);
+    RemoveAbandonedTemporaries(target);
+    switch (ReplaceByRename(target, exists ? &st : nullptr, text)) {
+    case Renamed::Done: return;
+    case Renamed::Failed: throw IniWriteError(path);
+    case Renamed::OwnerNotKept:
+        throw IniWriteError(path, "this user may not give the new file the owner of the old one, and the file is "
+                                  "only ever replaced whole");
+    }
 }
 
 // The client, its dialogs and the watchdog share the settings file, and
@@ -326,6 +324,8 @@ private:
 };
 
 } // namespace
+
+std::string IniWriteTarget(const std::string& path) { return WriteTarget(path); }
 
 int ParseIniInteger(std::string_view text, int defaultValue) {
     if (text.empty()) return defaultValue;

@@ -84,6 +84,15 @@ TEST_F(StartupSteps, SettingsFileIsRestoredFromItsBackupOnlyWhenMissing) {
     WriteAll(Ini(), "[Options]\r\nHost=current\r\n");
     EXPECT_TRUE(mv::RestoreSettingsFile(folder));
     EXPECT_EQ(ReadAll(Ini()), "[Options]\r\nHost=current\r\n");
+
+    // A settings file that is a link whose target is gone: the backup goes
+    // into the target, and the link stays.
+    fs::remove(Ini());
+    fs::create_directory(folder + "etc");
+    fs::create_symlink("etc/Marvolt.ini", Ini());
+    EXPECT_TRUE(mv::RestoreSettingsFile(folder));
+    EXPECT_TRUE(fs::is_symlink(Ini()));
+    EXPECT_EQ(ReadAll(folder + "etc/Marvolt.ini"), "[Options]\r\nHost=from.backup\r\n");
 }
 
 TEST_F(StartupSteps, LanguageFilesMoveIntoTheirFolderOnlyWhenItExists) {

@@ -111,7 +111,9 @@ TEST_F(LogsTest, ServiceModeKeepsLinesOffTheScreenButInTheFiles) {
     EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "transfer line\r\n");
 }
 
-TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachOnlyTheScreen) {
+// The lines of the action then reach the screen, and each fails as a
+// refused write does, naming the file it could not be kept in.
+TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachTheScreenAndFail) {
     std::ofstream(folder + "LOG") << "a file where the folder belongs";
     client->MessageMode = true;
     client->Log.OpenLogFiles();
@@ -120,9 +122,18 @@ TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachOnlyTheScreen) {
     EXPECT_EQ(view.boxes, std::vector<std::string>{message});
     EXPECT_FALSE(client->Log.SysLogOpen());
     EXPECT_FALSE(client->Log.TransferLogOpen());
-    client->Log.WriteLogLine("still on screen");
+    try {
+        client->Log.WriteLogLine("still on screen");
+        ADD_FAILURE() << "a line without its log was dropped silently";
+    } catch (const mv::EInOutError& e) {
+        EXPECT_EQ(std::string(e.what()), "I/O error " + std::to_string(ENOTDIR) + " on " +
+                                             client->Log.SysLogFileName() + ": Not a directory");
+    }
     EXPECT_EQ(view.screen.back(), "still on screen");
+    EXPECT_THROW(client->Log.WriteTransferLine("Download File->a.edi"), mv::EInOutError);
+    EXPECT_THROW(client->Log.CheckOpen(), mv::EInOutError);
     client->Log.CloseLogFiles();
+    EXPECT_NO_THROW(client->Log.WriteLogLine("outside an action"));  // the keep-alive's, to the screen only
 
     // Without message mode there is no box.
     view = {};
@@ -172,7 +183,10 @@ TEST_F(LogsTest, AFullLogFilesystemFailsTheWriteThatHitsIt) {
             c.write(client->Log);
             ADD_FAILURE() << c.name << ": the refused write was not reported";
         } catch (const mv::EInOutError& e) {
-            EXPECT_EQ(std::string(e.what()), "I/O error " + std::to_string(ENOSPC)) << c.name;
+            const std::string file = c.name == std::string("transfer line") ? client->Log.TransferLogFileName()
+                                                                             : client->Log.SysLogFileName();
+            EXPECT_EQ(std::string(e.what()), "I/O error " + std::to_string(ENOSPC) + " on " + file +
+                                                 ": No space left on device") << c.name;
         }
     }
 
@@ -181,6 +195,37 @@ TEST_F(LogsTest, AFullLogFilesystemFailsTheWriteThatHitsIt) {
     client->Log.CloseLogFiles();
     EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "later line\r\n");
     EXPECT_EQ(ReadAll(client->Log.SysLogFileName()), "");
+}
+
+// A line the full disk took only a part of is taken back: the next line,
+// once there is room, starts a line of its own.
+TEST_F(LogsTest, ALineCutShortByAFullDiskDoesNotRunIntoTheNext) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem for the log folder needs root";
+    const std::string logFolder = folder + "LOG";
+    fs::create_directory(logFolder);
+    const mv::test::TmpfsMount logs(logFolder, "64k");
+    if (!logs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    struct CloseLogs {
+        std::unique_ptr<mv::Client>& client;
+        ~CloseLogs() { client.reset(); }
+    } closeLogs{client};
+
+    client->Log.OpenLogFiles();
+    client->Log.WriteTransferLine("first line");  // the file now holds a page with room left
+    const std::string filler = logFolder + "/filler";
+    {
+        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'f');
+        while (::write(fd, page.data(), page.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    EXPECT_THROW(client->Log.WriteTransferLine("Download File->" + std::string(8000, 'x')), mv::EInOutError);
+    fs::remove(filler);
+    client->Log.WriteTransferLine("later line");
+    client->Log.CloseLogFiles();
+    EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "first line\r\nlater line\r\n");
 }
 
 } // namespace

@@ -302,9 +302,9 @@ public:
                 std::printf("\n");
             }
             const double o = ours.Median(), k = curl.Median(), kl = curlLess.Median();
-            std::printf("%-14s ours %s  %s %s  less its %d stalls %s  ratio %.2f (raw %.2f)", c.c_str(),
-                        ours.Text().c_str(), send ? "curl" : "curl+fsync", curl.Text().c_str(), stalls,
-                        curlLess.Text().c_str(), kl / o, k / o);
+            std::printf("%-14s ours %s  %s %s, less its stalls (%d in %d runs) %s  ratio %.2f (raw %.2f)",
+                        c.c_str(), ours.Text().c_str(), send ? "curl" : "curl+fsync", curl.Text().c_str(), stalls,
+                        o_.runs, curlLess.Text().c_str(), kl / o, k / o);
             if (!large) std::printf("  per file: ours %.2f ms, curl %.2f ms", 1000 * o / count, 1000 * kl / count);
             std::printf("\n");
             const double difference = std::abs(kl - o), spread = std::max(ours.Spread(), curlLess.Spread());

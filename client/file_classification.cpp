@@ -187,11 +187,11 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 
 // The buffer is left unset: most files are read for a first line only.
 TextLineReader::TextLineReader(const std::string& path)
-    : buffer_(std::make_unique_for_overwrite<char[]>(kReadBytes)) {
+    : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(kReadBytes)) {
     do {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) throw EInOutError(errno);
+    if (fd_ < 0) throw EInOutError(errno, path_);
 }
 
 TextLineReader::~TextLineReader() {
@@ -204,7 +204,7 @@ bool TextLineReader::Fill() {
     do {
         n = ::read(fd_, buffer_.get(), kReadBytes);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw EInOutError(errno);
+    if (n < 0) throw EInOutError(errno, path_);
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
     if (n == 0) atEnd_ = true;

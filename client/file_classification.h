@@ -56,6 +56,7 @@ public:
 private:
     bool Fill();
 
+    std::string path_;  // for the failure's text
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;

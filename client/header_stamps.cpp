@@ -24,7 +24,7 @@ constexpr std::string_view kLineBreak = "\r\n";
 // Closes a descriptor on every way out.
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -35,11 +35,13 @@ public:
     void Close() {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) throw EInOutError(errno);
+        if (::close(fd) != 0 && errno != EINTR) throw EInOutError(errno, path_);
     }
+    const std::string& Path() const { return path_; }
 
 private:
     int fd_;
+    std::string path_;  // the file the failures name
 };
 
 struct FileContent {
@@ -48,29 +50,29 @@ struct FileContent {
 };
 
 FileContent ReadWholeFile(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) throw EInOutError(errno);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+    if (fd.Get() < 0) throw EInOutError(errno, path);
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) throw EInOutError(errno);
+    if (::fstat(fd.Get(), &st) != 0) throw EInOutError(errno, path);
     FileContent content;
     content.mode = st.st_mode & 07777;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EInOutError(errno);
+        if (n < 0) throw EInOutError(errno, path);
         if (n == 0) break;
         content.bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
 }
 
-void WriteAll(int fd, const std::string& bytes) {
+void WriteAll(const FileDescriptor& fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EInOutError(errno);
+        if (n < 0) throw EInOutError(errno, fd.Path());
         done += static_cast<std::size_t>(n);
     }
 }
@@ -87,16 +89,16 @@ std::string FolderOf(const std::string& path) {
 std::string StampFileName(const std::string& path) { return HiddenWorkPath(path, "stamp"); }
 
 void SyncFolder(const std::string& folder) {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
     if (fd.Get() >= 0) ::fsync(fd.Get());  // the rename is made either way; this only hastens it to disk
 }
 
 void WriteStampFile(const std::string& stampPath, const std::string& bytes, mode_t mode) {
-    FileDescriptor fd(::open(stampPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.Get() < 0) throw EInOutError(errno);
-    if (::fchmod(fd.Get(), mode) != 0) throw EInOutError(errno);
-    WriteAll(fd.Get(), bytes);
-    if (::fsync(fd.Get()) != 0) throw EInOutError(errno);
+    FileDescriptor fd(::open(stampPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), stampPath);
+    if (fd.Get() < 0) throw EInOutError(errno, stampPath);
+    if (::fchmod(fd.Get(), mode) != 0) throw EInOutError(errno, stampPath);
+    WriteAll(fd, bytes);
+    if (::fsync(fd.Get()) != 0) throw EInOutError(errno, stampPath);
     fd.Close();
 }
 
@@ -107,7 +109,7 @@ void ReplaceFileContent(const std::string& path, const std::string& bytes, mode_
     ::unlink(stampPath.c_str());
     try {
         WriteStampFile(stampPath, bytes, mode);
-        if (::rename(stampPath.c_str(), path.c_str()) != 0) throw EInOutError(errno);
+        if (::rename(stampPath.c_str(), path.c_str()) != 0) throw EInOutError(errno, path);
     } catch (...) {
         ::unlink(stampPath.c_str());
         throw;
@@ -203,7 +205,7 @@ bool JoinEdifactLines(const std::string& path) {
     const std::string first = ReadFirstLine(path);
     if (!first.starts_with("UNA") && !first.starts_with("UNB")) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw EInOutError(errno);
+    if (::stat(path.c_str(), &st) != 0) throw EInOutError(errno, path);
     std::string joined;
     TextLineReader reader(path);
     std::string line;

@@ -4,6 +4,7 @@
 #include "platform/ascii_text.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,7 +15,8 @@ namespace mv {
 
 namespace fs = std::filesystem;
 
-EInOutError::EInOutError(int code) : std::runtime_error("I/O error " + std::to_string(code)) {}
+EInOutError::EInOutError(int code, const std::string& path)
+    : std::runtime_error("I/O error " + std::to_string(code) + " on " + path + ": " + std::strerror(code)) {}
 
 namespace {
 
@@ -27,15 +29,6 @@ std::string FormatNow(const char* format) {
     return buf;
 }
 
-// -1 when the file cannot be opened: its lines are then dropped.
-int OpenForAppend(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
-
-void CloseFile(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 } // namespace
 
@@ -61,38 +54,67 @@ void Logs::OpenLogFiles() {
     const std::string date = LogDateSuffix(owner_.LogStepText);
     sysLogFileName_ = owner_.ExeFolder() + "LOG/MVSYS" + date + ".LOG";
     transferLogFileName_ = owner_.ExeFolder() + "LOG/MVTSF" + date + ".LOG";
-    if (sysLog_ < 0) sysLog_ = OpenForAppend(sysLogFileName_);
-    if (transferLog_ < 0) transferLog_ = OpenForAppend(transferLogFileName_);
+    Open(sysLog_, sysLogFileName_);
+    Open(transferLog_, transferLogFileName_);
+}
+
+// A log that cannot be opened would drop every line of the action, the
+// transfer lines with them, while the files still moved: the failure is
+// kept, and the action's first line for that file (or CheckOpen) raises it.
+void Logs::Open(LogFile& file, const std::string& path) {
+    if (file.fd >= 0) return;
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    file.openError = file.fd < 0 ? errno : 0;
 }
 
 void Logs::CloseLogFiles() {
     // Every line is already with the system (see WriteToFile): closing
-    // loses nothing and has nothing left to report.
-    CloseFile(sysLog_);
-    CloseFile(transferLog_);
+    // loses nothing and has nothing left to report. Lines outside an
+    // action (the keep-alive's) reach the screen only.
+    for (LogFile* file : {&sysLog_, &transferLog_}) {
+        if (file->fd >= 0) ::close(file->fd);
+        *file = {};
+    }
+}
+
+void Logs::CheckOpen() const {
+    CheckOpen(sysLog_, sysLogFileName_);
+    CheckOpen(transferLog_, transferLogFileName_);
+}
+
+void Logs::CheckOpen(const LogFile& file, const std::string& path) {
+    if (file.fd < 0 && file.openError != 0) throw EInOutError(file.openError, path);
 }
 
 // Each line goes to the system as it is written, in one write: a client
 // killed in the middle of an action keeps every line up to that moment (the
 // transfer log is the only record of which file moved), and a refused write
 // (a full disk) fails the routine that wrote the line, not a later close.
-void Logs::WriteToFile(int fd, const std::string& line) {
-    if (fd < 0) return;
+// A line the disk took only a part of is taken back, so the next line
+// starts a line of its own.
+void Logs::WriteToFile(const LogFile& file, const std::string& path, const std::string& line) {
+    CheckOpen(file, path);
+    if (file.fd < 0) return;
     const std::string whole = line + "\r\n";
-    const char* at = whole.data();
-    std::size_t left = whole.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, left);
+    std::size_t done = 0;
+    while (done < whole.size()) {
+        const ssize_t n = ::write(file.fd, whole.data() + done, whole.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EInOutError(errno);
-        at += n;
-        left -= static_cast<std::size_t>(n);
+        if (n < 0) {
+            const int error = errno;
+            if (done > 0) {
+                const off_t end = ::lseek(file.fd, 0, SEEK_END);
+                if (end >= static_cast<off_t>(done)) (void)::ftruncate(file.fd, end - static_cast<off_t>(done));
+            }
+            throw EInOutError(error, path);
+        }
+        done += static_cast<std::size_t>(n);
     }
 }
 
 void Logs::WriteLogLine(const std::string& line) {
     if (!owner_.ServiceMode) owner_.View().AddLogLine(line);
-    WriteToFile(sysLog_, line);
+    WriteToFile(sysLog_, sysLogFileName_, line);
 }
 
 void Logs::WriteLogLineWithBox(const std::string& line) {
@@ -100,12 +122,12 @@ void Logs::WriteLogLineWithBox(const std::string& line) {
     if (owner_.MessageMode) owner_.View().ShowMessage(line);
 }
 
-void Logs::WriteFileOnlyLine(const std::string& line) { WriteToFile(sysLog_, line); }
+void Logs::WriteFileOnlyLine(const std::string& line) { WriteToFile(sysLog_, sysLogFileName_, line); }
 
 void Logs::WriteScreenOnlyLine(const std::string& line) {
     if (!owner_.ServiceMode) owner_.View().AddLogLine(line);
 }
 
-void Logs::WriteTransferLine(const std::string& line) { WriteToFile(transferLog_, line); }
+void Logs::WriteTransferLine(const std::string& line) { WriteToFile(transferLog_, transferLogFileName_, line); }
 
 } // namespace mv

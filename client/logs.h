@@ -10,10 +10,12 @@ namespace mv {
 
 class Client;
 
-// A write to an open log that the system refuses (a full disk).
+// A file the system refuses to open, read or write (a full disk, a
+// read-only folder): "I/O error " + the errno value + " on " + the file +
+// ": " + the system's text for it.
 class EInOutError : public std::runtime_error {
 public:
-    explicit EInOutError(int code);
+    EInOutError(int code, const std::string& path);
 };
 
 // "yyyy-mm-dd hh:nn:ss " of the local time now, with the trailing blank.
@@ -29,8 +31,13 @@ public:
     Logs(const Logs&) = delete;
     Logs& operator=(const Logs&) = delete;
 
+    // A log that cannot be opened is not reported here: its first line
+    // fails as a refused write does, and so does CheckOpen.
     void OpenLogFiles();
     void CloseLogFiles();
+    // Raises the failure of a log that this action could not open: for the
+    // cycles, before any file moves, since no line of theirs could be kept.
+    void CheckOpen() const;
 
     // While held, the logs are closed and stay so: their lines reach the
     // screen only. The start-up goes on so after it showed a log it cannot
@@ -56,18 +63,24 @@ public:
     void Info(const std::string& text) { WriteLogLine(LogTimeStamp() + "INFO:" + text); }
     void Error(const std::string& text) { WriteLogLine(LogTimeStamp() + "ERROR:" + text); }
 
-    bool SysLogOpen() const { return sysLog_ >= 0; }
-    bool TransferLogOpen() const { return transferLog_ >= 0; }
+    bool SysLogOpen() const { return sysLog_.fd >= 0; }
+    bool TransferLogOpen() const { return transferLog_.fd >= 0; }
     const std::string& SysLogFileName() const { return sysLogFileName_; }
     const std::string& TransferLogFileName() const { return transferLogFileName_; }
     std::string LogFolder() const;
 
 private:
-    void WriteToFile(int fd, const std::string& line);
+    struct LogFile {
+        int fd = -1;        // -1 while closed
+        int openError = 0;  // why the action's opening failed; 0 when it did not
+    };
+    void Open(LogFile& file, const std::string& path);
+    static void CheckOpen(const LogFile& file, const std::string& path);
+    static void WriteToFile(const LogFile& file, const std::string& path, const std::string& line);
 
     Client& owner_;
-    int sysLog_ = -1;        // descriptors; -1 while closed
-    int transferLog_ = -1;
+    LogFile sysLog_;
+    LogFile transferLog_;
     std::string sysLogFileName_;
     std::string transferLogFileName_;
     bool heldClosed_ = false;

@@ -302,6 +302,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
 }
 
 void ReceiveFiles(Client& client) {
+    client.Log.CheckOpen();  // no file is received whose line could not be kept
     client.Log.Info("Begin Receive......");
     for (int pair = 0; pair <= 9; ++pair) {
         const std::string local = client.IniFile->ReadString("Options", PairKey("LocalInPath", pair));

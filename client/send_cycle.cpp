@@ -217,13 +217,15 @@ std::string DatedBackupFolder(Client& client, const std::string& backupFolder) {
 // The sent file goes into the backup folder. On one file system that is a
 // rename, which is the backup and the deletion from the outbox in one
 // step, and copies nothing. Otherwise, or when the rename fails, a copy
-// (its result is not looked at) and the usual deletion step later. Neither
-// is flushed to disk: the file is safe on the server already. True when
-// the file has left the outbox.
-bool BackUp(const OutgoingFile& file, const std::string& folder) {
+// and the usual deletion step later; a copy that fails (a full disk) gets
+// its line, since the backup then lacks the file. Neither is flushed to
+// disk: the file is safe on the server already. True when the file has
+// left the outbox.
+bool BackUp(Client& client, const OutgoingFile& file, const std::string& folder) {
     const std::string target = folder + "/" + file.name;
     if (MoveFileReplacing(file.localPath, target)) return true;
-    CopyFileReplacing(file.localPath, target, false);
+    if (!CopyFileReplacing(file.localPath, target, false))
+        client.Log.Error("Copy To LocalBackupPath Failed!!!->" + file.name);
     return false;
 }
 
@@ -242,7 +244,7 @@ void SendCnc102File(PairRun& pair, OutgoingFile& file, const std::string& remote
     // a kill in between leaves the file to be sent again, never a sent file
     // without its line.
     WriteUploadTransferLine(client, file);
-    const bool moved = !backupFolder.empty() && BackUp(file, backupFolder);
+    const bool moved = !backupFolder.empty() && BackUp(client, file, backupFolder);
     if (!moved) DeleteLocalFile(client, file);
     client.Log.Info("Success Upload File->" + file.name);
 }
@@ -330,7 +332,7 @@ Delivery SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& back
     if (!UploadStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
     if (!RenameStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
     WriteUploadTransferLine(client, file);   // before the backup's move takes the file
-    const bool moved = !backupFolder.empty() && BackUp(file, DatedBackupFolder(client, backupFolder));
+    const bool moved = !backupFolder.empty() && BackUp(client, file, DatedBackupFolder(client, backupFolder));
     client.Log.Info("Success Upload File->" + file.name);
     return moved ? Delivery::MovedToBackup : Delivery::LeavesOutbox;
 }
@@ -434,6 +436,7 @@ void SendFolder(Client& client, const std::string& remoteFolder, const std::stri
 }
 
 void SendFiles(Client& client) {
+    client.Log.CheckOpen();  // no file is sent whose line could not be kept
     client.Log.Info("Begin Send......");
     for (int pair = 0; pair <= 9; ++pair) {
         const std::string local = Option(client, PairKey("LocalOutPath", pair));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -111,7 +112,9 @@ TEST_F(LogsTest, ServiceModeKeepsLinesOffTheScreenButInTheFiles) {
     EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "transfer line\r\n");
 }
 
-TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachOnlyTheScreen) {
+// The lines of the action then reach the screen, and each fails as a
+// refused write does, naming the file it could not be kept in.
+TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachTheScreenAndFail) {
     std::ofstream(folder + "LOG") << "a file where the folder belongs";
     client->MessageMode = true;
     client->Log.OpenLogFiles();
@@ -120,9 +123,18 @@ TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachOnlyTheScreen) {
     EXPECT_EQ(view.boxes, std::vector<std::string>{message});
     EXPECT_FALSE(client->Log.SysLogOpen());
     EXPECT_FALSE(client->Log.TransferLogOpen());
-    client->Log.WriteLogLine("still on screen");
+    try {
+        client->Log.WriteLogLine("still on screen");
+        ADD_FAILURE() << "a line without its log was dropped silently";
+    } catch (const mv::EInOutError& e) {
+        EXPECT_EQ(std::string(e.what()), "I/O error " + std::to_string(ENOTDIR) + " on " +
+                                             client->Log.SysLogFileName() + ": Not a directory");
+    }
     EXPECT_EQ(view.screen.back(), "still on screen");
+    EXPECT_THROW(client->Log.WriteTransferLine("Download File->a.edi"), mv::EInOutError);
+    EXPECT_THROW(client->Log.CheckOpen(), mv::EInOutError);
     client->Log.CloseLogFiles();
+    EXPECT_NO_THROW(client->Log.WriteLogLine("outside an action"));  // the keep-alive's, to the screen only
 
     // Without message mode there is no box.
     view = {};
@@ -132,32 +144,42 @@ TEST_F(LogsTest, AMissingLogFolderIsReportedAndItsLinesReachOnlyTheScreen) {
     EXPECT_TRUE(view.boxes.empty());
 }
 
-// The log folder on a filesystem that is full: each kind of line fails the
-// routine that writes it, with the input/output error of the full disk, at
-// once and not at some later close. Once there is room again the next line
-// lands whole, with nothing of the refused ones before it.
-TEST_F(LogsTest, AFullLogFilesystemFailsTheWriteThatHitsIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem for the log folder needs root";
-    const std::string logFolder = folder + "LOG";
-    fs::create_directory(logFolder);
-    const mv::test::TmpfsMount logs(logFolder, "64k");
-    if (!logs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-    struct CloseLogs {  // before the folder goes, so the mount can go too
-        std::unique_ptr<mv::Client>& client;
-        ~CloseLogs() { client.reset(); }
-    } closeLogs{client};
-
-    client->Log.OpenLogFiles();
-    ASSERT_TRUE(client->Log.SysLogOpen());
-    const std::string filler = logFolder + "/filler";
-    {
-        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+// The log folder on a small file system of its own (root only), and a
+// filler that takes every page left on it.
+class FullLogTest : public LogsTest {
+protected:
+    void SetUp() override {
+        LogsTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem for the log folder needs root";
+        fs::create_directory(folder + "LOG");
+        mount.emplace(folder + "LOG", "64k");
+        if (!mount->Mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    }
+    void TearDown() override {
+        client.reset();  // the logs close before the mount goes
+        mount.reset();
+        LogsTest::TearDown();
+    }
+    void FillUp() {
+        int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         const std::string page(4096, 'f');
         while (::write(fd, page.data(), page.size()) > 0) {
         }
         ::close(fd);
     }
+    std::optional<mv::test::TmpfsMount> mount;
+    std::string Filler() const { return folder + "LOG/filler"; }
+};
+
+// The log folder on a filesystem that is full: each kind of line fails the
+// routine that writes it, with the input/output error of the full disk naming the file, at
+// once and not at some later close. Once there is room again the next line
+// lands whole, with nothing of the refused ones before it.
+TEST_F(FullLogTest, AFullLogFilesystemFailsTheWriteThatHitsIt) {
+    client->Log.OpenLogFiles();
+    ASSERT_TRUE(client->Log.SysLogOpen());
+    FillUp();
 
     const struct {
         const char* name;
@@ -172,15 +194,31 @@ TEST_F(LogsTest, AFullLogFilesystemFailsTheWriteThatHitsIt) {
             c.write(client->Log);
             ADD_FAILURE() << c.name << ": the refused write was not reported";
         } catch (const mv::EInOutError& e) {
-            EXPECT_EQ(std::string(e.what()), "I/O error " + std::to_string(ENOSPC)) << c.name;
+            const std::string file = c.name == std::string("transfer line") ? client->Log.TransferLogFileName()
+                                                                             : client->Log.SysLogFileName();
+            EXPECT_EQ(std::string(e.what()), "I/O error " + std::to_string(ENOSPC) + " on " + file +
+                                                 ": No space left on device") << c.name;
         }
     }
 
-    fs::remove(filler);
+    fs::remove(Filler());
     client->Log.WriteTransferLine("later line");
     client->Log.CloseLogFiles();
     EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "later line\r\n");
     EXPECT_EQ(ReadAll(client->Log.SysLogFileName()), "");
+}
+
+// A line the full disk took only a part of is taken back: the next line,
+// once there is room, starts a line of its own.
+TEST_F(FullLogTest, ALineCutShortByAFullDiskDoesNotRunIntoTheNext) {
+    client->Log.OpenLogFiles();
+    client->Log.WriteTransferLine("first line");  // the file now holds a page with room left
+    FillUp();
+    EXPECT_THROW(client->Log.WriteTransferLine("Download File->" + std::string(8000, 'x')), mv::EInOutError);
+    fs::remove(Filler());
+    client->Log.WriteTransferLine("later line");
+    client->Log.CloseLogFiles();
+    EXPECT_EQ(ReadAll(client->Log.TransferLogFileName()), "first line\r\nlater line\r\n");
 }
 
 } // namespace

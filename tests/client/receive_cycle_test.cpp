@@ -3,6 +3,9 @@
 
 #include "client/receive_cycle.h"
 
+#include "client/logs.h"
+#include "client/send_cycle.h"
+
 #include "platform/ini_file.h"
 #include "tests/support/cycle_fixture.h"
 #include "tests/support/folder_watch.h"
@@ -11,6 +14,8 @@
 #include "tests/support/tmpfs_mount.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +274,109 @@ TEST_F(ReceiveCycle, ADropAtAnyStepLeavesAtMostTheFileWhoseDeleteBrokeToComeAgai
         EXPECT_EQ(run.LocalNames("INBOX").size(), count + dropped.size()) << what;
         EXPECT_EQ(run.TransferTexts().size(), count + dropped.size()) << what;
         EXPECT_THAT(run.LocalNames("TMP"), ElementsAre()) << what;
+    }
+}
+
+// A log this action cannot open (a file of the log's name that is a
+// folder, or the whole LOG folder on a read-only mount): neither cycle
+// moves a file, and the failure names the file and the reason.
+TEST(UnopenableLog, StopsEitherCycleBeforeAnyFileMoves) {
+    enum class Block { SystemLog, TransferLog, ReadOnlyFolder };
+    const struct {
+        const char* name;
+        Block block;
+        const char* reason;
+    } cases[] = {
+        {"system log", Block::SystemLog, "Is a directory"},
+        {"transfer log", Block::TransferLog, "Is a directory"},
+        {"read-only LOG folder", Block::ReadOnlyFolder, "Read-only file system"},
+    };
+    const FtpServer& server = test::TestServices().pyftpd;
+    for (const auto& c : cases) {
+        CycleFixture run;
+        const std::string remote = "out/" + test::UniqueName("rx", "");
+        const std::string upload = "in/" + test::UniqueName("tx", "");
+        test::PutFile(server.home, remote + "/a.edi", "incoming");
+        test::PutFile(server.home, upload + "/.keep", "");
+        run.SetOption("LocalInPath", run.Path("INBOX"));
+        run.SetOption("RemoteOutPath", remote);
+        run.SetOption("LocalOutPath", run.Path("OUTBOX"));
+        run.SetOption("RemoteInPath", upload);
+        run.client.Config.FileSenderCode = "CUSTOM";
+        std::filesystem::create_directories(run.Path("INBOX"));
+        run.PutLocal("OUTBOX/b.txt", "outgoing");
+        run.client.Log.CloseLogFiles();
+        std::optional<test::TmpfsMount> readOnly;
+        if (c.block == Block::ReadOnlyFolder) {
+            readOnly.emplace(run.Path("LOG"), "64k");
+            if (!readOnly->MakeReadOnly()) continue;  // needs root
+        }
+        run.client.Log.OpenLogFiles();
+        run.client.Log.CloseLogFiles();
+        const std::string file = c.block == Block::TransferLog ? run.client.Log.TransferLogFileName()
+                                                                : run.client.Log.SysLogFileName();
+        if (c.block != Block::ReadOnlyFolder) {
+            std::filesystem::remove(file);
+            std::filesystem::create_directories(file);
+        }
+        run.client.Log.OpenLogFiles();
+
+        run.Connect(server);
+        for (const auto& cycle : {std::function<void(Client&)>(ReceiveFiles), std::function<void(Client&)>(SendFiles)}) {
+            try {
+                cycle(run.client);
+                ADD_FAILURE() << c.name << ": the cycle ran without its log";
+            } catch (const EInOutError& e) {
+                EXPECT_THAT(e.what(), HasSubstr(file)) << c.name;
+                EXPECT_THAT(e.what(), HasSubstr(c.reason)) << c.name;
+            }
+        }
+        run.Disconnect();
+        run.client.Log.CloseLogFiles();
+
+        EXPECT_EQ(test::ReadFile(server.home, remote + "/a.edi"), "incoming") << c.name;
+        EXPECT_THAT(run.LocalNames("INBOX"), ElementsAre()) << c.name;
+        EXPECT_EQ(run.ReadLocal("OUTBOX/b.txt"), "outgoing") << c.name;
+        EXPECT_FALSE(test::FileExists(server.home, upload + "/b.txt")) << c.name;
+    }
+}
+
+// A file the inbox cannot take (a read-only inbox; a 255-byte name taken
+// there, whose "!" name would pass the limit) is not downloaded: it gets
+// an error line, no transfer line, and stays on the server, every cycle.
+TEST_F(ReceiveCycle, AFileTheInboxCannotTakeIsNotFetchedAndHasNoTransferLine) {
+    SetUpPair(test::TestServices().pyftpd);
+    const std::string longName = std::string(251, 'n') + ".edi";
+    const struct {
+        const char* name;
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {"read-only inbox", "ro.edi", "ERROR:Cannot write into the inbox "},
+        {"no room for \"!\"", longName, "ERROR:No free inbox name within the file system's limit for a name!!!"},
+    };
+    for (const auto& c : cases) {
+        std::optional<test::TmpfsMount> readOnly;
+        if (c.file == "ro.edi") {
+            readOnly.emplace(f.Path("INBOX"), "64k");
+            if (!readOnly->MakeReadOnly()) continue;  // needs root
+        } else {
+            f.PutLocal("INBOX/" + c.file, "the first one");
+        }
+        PutRemote(c.file, "content");
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            f.view.lines.clear();
+            f.ClearCommands();
+            Run();
+            f.Disconnect();
+            EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->" + c.file)) << c.name;
+            EXPECT_THAT(f.LogTexts(), Contains(HasSubstr(c.reason))) << c.name;
+            EXPECT_THAT(f.Commands(), Not(Contains("RETR " + remote_ + "/" + c.file))) << c.name;
+        }
+        EXPECT_THAT(f.TransferTexts(), ElementsAre()) << c.name;
+        EXPECT_TRUE(RemoteHas(c.file)) << c.name;
+        EXPECT_FALSE(f.LocalExists("INBOX/" + c.file + "!")) << c.name;
+        test::RemoveFile(server_->home, remote_ + "/" + c.file);
     }
 }
 

@@ -195,6 +195,26 @@ TEST_F(ServersSendCycle, BackupOnAnotherFileSystemIsCopiedWithTheSameLines) {
                                           "INFO:Total Send 1 Files!"));
 }
 
+// Root only: a backup folder on a full file system of its own. The sent
+// file cannot be copied there: a line names it, and the small file that
+// fits is backed up without one.
+TEST_F(ServersSendCycle, ABackupCopyThatFailsIsReportedWithTheFileName) {
+    PrivateFtpServer server;
+    const test::TmpfsMount backup(f.Path("BACKUP"), "64k");
+    if (!backup.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the backup folder";
+    f.client.Config.FileSenderCode = "CUSTOM";
+    const std::string big = test::NoiseBytes(200000);
+    f.PutLocal("OUT/a.bin", big);
+    f.PutLocal("OUT/b.txt", "bee");
+    Send(server);
+    EXPECT_TRUE(test::ReadFile(server.home, "in/a.bin") == big);
+    EXPECT_EQ(test::ReadFile(server.home, "in/b.txt"), "bee");
+    EXPECT_THAT(f.LocalNames(MonthFolder()), ElementsAre("b.txt"));
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Copy To LocalBackupPath Failed!!!->a.bin"));
+    EXPECT_THAT(f.LogTexts(), Not(Contains("ERROR:Copy To LocalBackupPath Failed!!!->b.txt")));
+    EXPECT_EQ(f.TransferTexts().size(), 2u);
+}
+
 TEST_F(ServersSendCycle, WorksAgainstVsftpd) {
     const FtpServer& server = test::TestServices().vsftpd;
     const std::string folder = "in/" + test::UniqueName("send", "");

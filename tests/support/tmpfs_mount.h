@@ -15,9 +15,13 @@ public:
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
     bool Mounted() const { return mounted_; }
+    // Mounts it again read-only (a read-only mount refuses root too); true
+    // when that took.
+    bool MakeReadOnly();
 
 private:
     std::string folder_;
+    std::string options_;
     bool mounted_ = false;
 };
 

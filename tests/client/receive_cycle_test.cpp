@@ -4,6 +4,7 @@
 #include "client/receive_cycle.h"
 
 #include "platform/ini_file.h"
+#include "tests/support/cut_cases.h"
 #include "tests/support/cycle_fixture.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/peak_memory.h"
@@ -12,7 +13,6 @@
 
 #include <filesystem>
 #include <pwd.h>
-#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
@@ -333,14 +333,12 @@ std::string WithCrLf(const std::string& text) {
 
 // Cut short after N bytes and answered 226, in ASCII and in binary, with
 // SIZE answered and refused (the listing's size is then the one to meet).
-using CutCase = std::tuple<int, bool, std::string>;  // N, SIZE refused, type
-class CutShortDownload : public ReceiveCycle, public ::testing::WithParamInterface<CutCase> {};
+class CutShortDownload : public ReceiveCycle, public ::testing::WithParamInterface<test::CutCase> {};
 
 TEST_P(CutShortDownload, DeliversNothingAndTheServerKeepsTheFile) {
-    const auto& [cut, sizeRefused, type] = GetParam();
-    std::vector<std::string> args = {"--cut-retr-after", std::to_string(cut)};
-    if (sizeRefused) args.insert(args.end(), {"--refuse", "SIZE=500"});
-    PrivateFtpServer server(args);
+    const int cut = std::get<0>(GetParam());
+    const std::string& type = std::get<2>(GetParam());
+    PrivateFtpServer server(test::CutServerArgs("--cut-retr-after", GetParam()));
     SetUpPair(server);
     f.client.Config.TransferTypeText = type;
     const std::string content = UnixText(215'000);
@@ -358,14 +356,7 @@ TEST_P(CutShortDownload, DeliversNothingAndTheServerKeepsTheFile) {
     EXPECT_THAT(f.TransferTexts(), ElementsAre());
 }
 
-INSTANTIATE_TEST_SUITE_P(ReceiveCycle, CutShortDownload,
-                         ::testing::Combine(::testing::Values(0, 1, 65536), ::testing::Bool(),
-                                            ::testing::Values("ASCII", "BIN")),
-                         [](const auto& info) {
-                             return "After" + std::to_string(std::get<0>(info.param)) +
-                                    (std::get<1>(info.param) ? "SizeRefused" : "SizeAnswered") +
-                                    std::get<2>(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(ReceiveCycle, CutShortDownload, test::CutCases(), test::CutCaseName);
 
 // In ASCII the server's CRs make a whole file longer than its size; it
 // arrives as the server sent it, with SIZE answered or refused.

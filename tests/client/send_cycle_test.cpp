@@ -6,6 +6,7 @@
 
 #include "client/logs.h"
 #include "platform/local_files.h"
+#include "tests/support/cut_cases.h"
 #include "tests/support/cycle_fixture.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/services.h"
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -501,14 +501,11 @@ TEST_F(ServersSendCycle, AnUploadCutShortWithA226IsAFailedUpload) {
 // SIZE answered and refused (the size in a listing of the stored file is
 // then the one to compare): nothing reaches the remote folder, the file
 // stays in the outbox, no backup, no transfer line.
-using CutCase = std::tuple<int, bool, std::string>;  // N, SIZE refused, type
-class CutShortUpload : public ServersSendCycle, public ::testing::WithParamInterface<CutCase> {};
+class CutShortUpload : public ServersSendCycle, public ::testing::WithParamInterface<test::CutCase> {};
 
 TEST_P(CutShortUpload, DeliversNothingAndTheOutboxKeepsTheFile) {
-    const auto& [cut, sizeRefused, type] = GetParam();
-    std::vector<std::string> args = {"--cut-stor-after", std::to_string(cut)};
-    if (sizeRefused) args.insert(args.end(), {"--refuse", "SIZE=500"});
-    PrivateFtpServer cutting(args);
+    const std::string& type = std::get<2>(GetParam());
+    PrivateFtpServer cutting(test::CutServerArgs("--cut-stor-after", GetParam()));
     f.client.Config.TransferTypeText = type;
     std::string content = Flat("ABC");
     for (int i = 0; content.size() < 215'000; ++i) content += "10:line " + std::to_string(i) + "'\r\n";
@@ -526,14 +523,7 @@ TEST_P(CutShortUpload, DeliversNothingAndTheOutboxKeepsTheFile) {
     EXPECT_THAT(f.TransferTexts(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ServersSendCycle, CutShortUpload,
-                         ::testing::Combine(::testing::Values(0, 1, 65536), ::testing::Bool(),
-                                            ::testing::Values("ASCII", "BIN")),
-                         [](const auto& info) {
-                             return "After" + std::to_string(std::get<0>(info.param)) +
-                                    (std::get<1>(info.param) ? "SizeRefused" : "SizeAnswered") +
-                                    std::get<2>(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(ServersSendCycle, CutShortUpload, test::CutCases(), test::CutCaseName);
 
 // A whole upload still goes in ASCII, though the server dropped its CRs,
 // also when it answers no SIZE.

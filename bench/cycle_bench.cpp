@@ -1,7 +1,8 @@
 // The whole cycle as a user runs it: "marvolt SRV" doing one send or one
-// receive cycle, against curl doing the same command sequence on the same
-// loopback server, in interleaved runs. Prints the medians and the ratio
-// curl / ours (above 1: we are faster).
+// receive cycle, against curl doing the same work on the same loopback
+// server, in interleaved runs. Prints the medians with the fastest and the
+// slowest run beside them, and the ratio curl / ours (above 1: we are
+// faster).
 //
 //   cycle_bench [SERVICES_DIR] [--server vsftpd|pyftpd|pyftpd-nagle]
 //               [--large-mb N] [--files N] [--small-bytes N] [--runs N]
@@ -11,23 +12,42 @@
 // writes it (default: the build's test-services). "pyftpd-nagle" starts a
 // private tests/servers/ftp-server.py --nagle, a server that leaves Nagle's
 // algorithm on. Defaults: a 1024 MiB file each way, 1000 files of 1000
-// bytes each way, 3 runs. Needs root (the files must belong to the FTP
+// bytes each way, 5 runs. Needs root (the files must belong to the FTP
 // login of vsftpd) and curl on PATH.
 //
-// Ours: the time from starting the program until its log has the line of
-// the cycle's end (the disconnect after the cycle), then an end request
-// (SIGTERM) closes it. Start-up is in the figure. The next cycle is an hour
-// away, so only one runs.
+// Every run, ours or curl's, starts after a sync, so that no run pays for
+// the disk writes of the one before.
+//
+// Ours: from starting the program until it has ended. Once its log has the
+// line of the cycle's end (the disconnect after the cycle), an end request
+// (SIGTERM) closes it as the window's close does; the close is in the
+// figure, as the start-up is. The next cycle is an hour away, so only one
+// runs. One untimed start with nothing to move comes before each case's
+// runs, so the program folder is as a service-run client has it after its
+// first start (the settings it writes once, its log, its folders).
 // curl: one curl run with one connection for the whole sequence, then the
 // local step the cycle does too. Send: SIZE, SIZE, PASV, STOR, SIZE, RNFR,
 // RNTO per file, then each file moved into the dated backup folder.
-// Receive: LIST, then SIZE, PASV, RETR, DELE per file; "curl+fsync" adds an
-// fsync of each received file and of the inbox, the durable comparison,
-// beside the raw curl figure.
+// Receive ("curl+fsync", the same durable work as ours: no file leaves the
+// server before it is on disk): LIST, then SIZE, PASV, RETR per file; then
+// an fsync of each received file and of the inbox; then a second curl run
+// with a DELE per file, its connect and login taken out of the figure (read
+// from its trace).
+// curl 7.88 sometimes waits exactly one second between a passive reply and
+// its data connect. Those waits are counted from its --trace-time output,
+// and curl's figures are given both raw and less those waits; the ratio is
+// taken against curl less its waits.
+// A case fails (exit status 1, after every case has printed) when the
+// spread of its runs, ours or curl's, is wider than the difference between
+// the two medians: such a ratio says nothing. Every run checks the file
+// counts on both sides, as curl -K ends with 0 also when an early transfer
+// failed.
 #include "cipher/password_cipher.h"
+#include "platform/ini_file.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +79,7 @@ struct Options {
     long long largeMb = 1024;
     int files = 1000;
     int smallBytes = 1000;
-    int runs = 3;
+    int runs = 5;
     std::vector<std::string> cases{"large-send", "large-receive", "small-send", "small-receive"};
 };
 
@@ -79,9 +99,63 @@ std::map<std::string, std::string> ReadEnv(const std::string& path) {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+// The figures of one side of a case, over its runs.
+struct Series {
+    std::vector<double> values;
+    double Median() const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    double Min() const { return *std::min_element(values.begin(), values.end()); }
+    double Max() const { return *std::max_element(values.begin(), values.end()); }
+    double Spread() const { return Max() - Min(); }
+    std::string Text() const {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f s [%.3f-%.3f]", Median(), Min(), Max());
+        return text;
+    }
+};
+
+// What a curl -v --trace-time log tells: curl's one-second waits between a
+// passive reply and the connect of its data connection (the gap before the
+// "Trying" line of the data connection, after a 227 reply), and the time
+// from its first line to the reply of its login.
+struct Stalls {
+    int count = 0;
+    double seconds = 0;
+    double login = 0;
+};
+
+double TraceTime(const std::string& line) {
+    int h = 0, m = 0;
+    double s = 0;
+    if (std::sscanf(line.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1;
+    return h * 3600 + m * 60 + s;
+}
+
+Stalls CountStalls(const std::string& trace) {
+    Stalls stalls;
+    std::ifstream in(trace);
+    double previous = -1, first = -1;
+    bool afterPassiveReply = false;
+    for (std::string line; std::getline(in, line);) {
+        double t = TraceTime(line);
+        if (t < 0) continue;
+        if (previous >= 0 && t < previous) t += 86400;  // past midnight
+        if (first < 0) first = t;
+        if (stalls.login == 0 && line.find("< 230") != std::string::npos) stalls.login = t - first;
+        if (line.find("< 227 ") != std::string::npos) afterPassiveReply = true;
+        if (afterPassiveReply && line.find("Trying ") != std::string::npos) {
+            afterPassiveReply = false;
+            if (previous >= 0 && t - previous >= 0.9) {
+                ++stalls.count;
+                stalls.seconds += t - previous;
+            }
+        }
+        previous = t;
+    }
+    return stalls;
 }
 
 void WriteNoise(const std::string& path, std::size_t size, unsigned seed) {
@@ -196,37 +270,54 @@ public:
         for (const std::string& r : {remoteIn_, remoteOut_}) fs::remove_all(server_.home + "/" + r);
     }
 
-    void Run() {
-        std::printf("server %s, %d runs each, medians; ratio = curl / ours (above 1: ours is faster)\n",
+    // False when a case's spread is wider than the difference it reports.
+    bool Run() {
+        std::printf("server %s, %d runs each: median [fastest-slowest]; ratio = curl less its stalls / ours "
+                    "(above 1: ours is faster), raw curl / ours beside it\n",
                     server_.name.c_str(), o_.runs);
+        bool allClear = true;
         for (const std::string& c : o_.cases) {
             const bool large = c.starts_with("large");
             const bool send = c.ends_with("send");
+            PrepareProgram(send);
             MakeStock(large);
             const int count = large ? 1 : o_.files;
-            std::vector<double> ours, curl, curlSynced;
+            Series ours, curl, curlLess;
+            int stalls = 0;
             for (int run = 0; run < o_.runs; ++run) {
                 // Interleaved, and the order changes every run.
-                auto oursRun = [&] { ours.push_back(send ? OursSend() : OursReceive()); };
+                double secondLogin = 0;
+                auto oursRun = [&] { ours.values.push_back(send ? OursSend() : OursReceive()); };
                 auto curlRun = [&] {
-                    double synced = 0;
-                    curl.push_back(send ? CurlSend() : CurlReceive(&synced));
-                    curlSynced.push_back(synced);
+                    const CurlFigure f = send ? CurlSend() : CurlReceive();
+                    curl.values.push_back(f.seconds);
+                    curlLess.values.push_back(f.seconds - f.stalls.seconds);
+                    stalls += f.stalls.count;
+                    secondLogin = f.secondLogin;
                 };
                 if (run % 2) { curlRun(); oursRun(); } else { oursRun(); curlRun(); }
+                std::printf("  %s run %d: ours %.3f s, curl %.3f s (%.3f s less its stalls)", c.c_str(), run + 1,
+                            ours.values.back(), curl.values.back(), curlLess.values.back());
+                if (!send) std::printf(", the second login's %.3f s taken out", secondLogin);
+                std::printf("\n");
             }
-            const double o = Median(ours), k = Median(curl), ks = Median(curlSynced);
-            std::printf("%-14s ours %8.3f s  curl %8.3f s", c.c_str(), o, k);
-            if (!send) std::printf("  curl+fsync %8.3f s", ks);
-            std::printf("  ratio %.2f", (send ? k : ks) / o);
-            if (!send) std::printf(" (raw curl %.2f)", k / o);
-            if (!large) std::printf("  per file: ours %.2f ms, curl %.2f ms", 1000 * o / count,
-                                    1000 * (send ? k : ks) / count);
+            const double o = ours.Median(), k = curl.Median(), kl = curlLess.Median();
+            std::printf("%-14s ours %s  %s %s  less its %d stalls %s  ratio %.2f (raw %.2f)", c.c_str(),
+                        ours.Text().c_str(), send ? "curl" : "curl+fsync", curl.Text().c_str(), stalls,
+                        curlLess.Text().c_str(), kl / o, k / o);
+            if (!large) std::printf("  per file: ours %.2f ms, curl %.2f ms", 1000 * o / count, 1000 * kl / count);
             std::printf("\n");
+            const double difference = std::abs(kl - o), spread = std::max(ours.Spread(), curlLess.Spread());
+            if (spread > difference) {
+                std::printf("%-14s FAILED: a spread of %.3f s is wider than the difference of %.3f s\n", c.c_str(),
+                            spread, difference);
+                allClear = false;
+            }
             std::fflush(stdout);
             fs::remove_all(stock_);
             fs::create_directories(stock_);
         }
+        return allClear;
     }
 
 private:
@@ -247,42 +338,57 @@ private:
     std::string Local(const std::string& folder) const { return work_ + "/" + folder; }
     std::string Remote(const std::string& folder) const { return server_.home + "/" + folder; }
 
-    void WriteSettings(bool send) {
-        std::ostringstream ini;
-        ini << "[Options]\nHost=127.0.0.1\nPort=" << server_.port << "\nUserID=" << server_.user
-            << "\nPassword=" << mv::EncryptToHex(server_.password, mv::PasswordKey())
-            << "\nFileSender=CUSTOM\nTransferType=BIN\nPassive=1\nTimeInterval=60\nCNC102=0\n"
-            << "AllowReceive=" << (send ? "0" : "1") << "\nAllowSend=" << (send ? "1" : "0") << "\n"
-            << "LocalInPath=" << Local("inbox") << "\nRemoteOutPath=" << remoteOut_ << "\n"
-            << "LocalOutPath=" << Local("outbox") << "\nRemoteInPath=" << remoteIn_ << "\n"
-            << "LocalBackupPath=" << Local("backup") << "\nLocalErrPath=" << Local("error") << "\n"
-            << "LanguageFile=mvEnglish.ini\n"
-            << "[Proxy]\nProxyType=0\nAuthentication=0\nHost=\nPort=0\nUserID=\nPassword=\n"
-            << "[System]\nLogStep=Month\nMessage=0\n[Default]\n";
-        std::ofstream(program_ + "Marvolt.ini") << ini.str();
-        fs::remove_all(program_ + "LOG");
+    // The case's settings, then one untimed start with nothing to move: the
+    // settings the program writes at its first start, and the backup of
+    // them, are in place before the first timed run, as they are for a
+    // client the watchdog has started before.
+    void PrepareProgram(bool send) {
+        const std::string file = program_ + "Marvolt.ini";
+        if (!fs::exists(file)) {
+            std::ostringstream ini;
+            ini << "[Options]\nHost=127.0.0.1\nPort=" << server_.port << "\nUserID=" << server_.user
+                << "\nPassword=" << mv::EncryptToHex(server_.password, mv::PasswordKey())
+                << "\nFileSender=CUSTOM\nTransferType=BIN\nPassive=1\nTimeInterval=60\nCNC102=0\n"
+                << "LocalInPath=" << Local("inbox") << "\nRemoteOutPath=" << remoteOut_ << "\n"
+                << "LocalOutPath=" << Local("outbox") << "\nRemoteInPath=" << remoteIn_ << "\n"
+                << "LocalBackupPath=" << Local("backup") << "\nLocalErrPath=" << Local("error") << "\n"
+                << "LanguageFile=mvEnglish.ini\n"
+                << "[Proxy]\nProxyType=0\nAuthentication=0\nHost=\nPort=0\nUserID=\nPassword=\n"
+                << "[System]\nLogStep=Month\nMessage=0\n[Default]\n";
+            std::ofstream(file) << ini.str();
+        }
+        mv::TIniFile settings(file);
+        settings.WriteString("Options", "AllowReceive", send ? "0" : "1");
+        settings.WriteString("Options", "AllowSend", send ? "1" : "0");
+        RunOurs(send);
     }
 
-    // Starts the program, waits for the line of the cycle's end, ends it.
+    // Starts the program, waits for the line of the cycle's end, asks it to
+    // end and waits for its exit: the seconds from its start to its exit.
     double RunOurs(bool send) {
-        WriteSettings(send);
         const std::string log = program_ + "LOG/MVSYS" + DatedFolderName() + ".LOG";
+        std::error_code ec;
+        const auto logStart = fs::exists(log) ? fs::file_size(log, ec) : 0;
         // As the watchdog starts it without a desktop: no display, no Qt
         // platform named, so the program picks its unseen one.
         const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + program_,
                                               "MV_MESSAGE_LOG=" + program_ + "boxes.log", "PATH=/usr/bin:/bin",
                                               // a client of the same machine must not keep ours from starting
                                               "MV_TEST_INSTANCE_LOCK_NAME=cycle-bench-" + std::to_string(::getpid())};
+        ::sync();
         const auto start = Clock::now();
         pid_t pid = Spawn({program_ + "marvolt", "SRV"}, env, work_ + "/marvolt.out");
         const std::string begin = send ? "INFO:Begin Send" : "INFO:Begin Receive";
-        double seconds = -1;
-        for (const auto limit = start + 3600s; Clock::now() < limit;) {
-            std::ifstream in(log, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;  // the log from this run's start on
+        bool ended = false;
+        for (const auto limit = start + 3600s; !ended && Clock::now() < limit;) {
+            if (std::ifstream in{log, std::ios::binary}) {
+                in.seekg(static_cast<std::streamoff>(logStart + text.size()));
+                text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
             const auto at = text.find(begin);
             if (at != std::string::npos && text.find("INFO:Disconnected.", at) != std::string::npos) {
-                seconds = Seconds(start);
+                ended = true;
                 break;
             }
             // A session the server broke never logs its disconnect: a
@@ -294,11 +400,13 @@ private:
             }
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) Fail("marvolt ended before its cycle did; see " + log);
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(1ms);
         }
         ::kill(pid, SIGTERM);
-        WaitFor(pid);
-        if (seconds < 0) Fail("no cycle end in " + log);
+        const int status = WaitFor(pid);
+        const double seconds = Seconds(start);
+        if (!ended) Fail("no cycle end in " + log);
+        if (status != 0) Fail("marvolt ended with status " + std::to_string(status));
         return seconds;
     }
 
@@ -336,16 +444,23 @@ private:
                "\"\nfail\ndisable-epsv\nftp-method = nocwd\n";
     }
 
-    double RunCurl(const std::string& config) {
-        const std::string file = work_ + "/curl.conf";
+    struct CurlFigure {
+        double seconds = 0;
+        Stalls stalls;
+        double secondLogin = 0;
+    };
+
+    // One curl run of the config; its trace gives the stalls.
+    Stalls RunCurl(const std::string& config) {
+        const std::string file = work_ + "/curl.conf", trace = work_ + "/curl.trace";
         std::ofstream(file) << config;
-        const auto start = Clock::now();
-        pid_t pid = Spawn({"curl", "-sS", "-K", file}, {}, work_ + "/curl.out");
-        if (WaitFor(pid) != 0) Fail("curl failed; see " + work_ + "/curl.out");
-        return Seconds(start);
+        fs::remove(trace);
+        pid_t pid = Spawn({"curl", "-sS", "-v", "--trace-time", "-K", file}, {}, trace);
+        if (WaitFor(pid) != 0) Fail("curl failed; see " + trace);
+        return CountStalls(trace);
     }
 
-    double CurlSend() {
+    CurlFigure CurlSend() {
         MoveAll(stock_, Local("outbox"), 0);
         std::ostringstream config;
         std::vector<std::string> names;
@@ -358,34 +473,45 @@ private:
                    << "quote = \"-SIZE tmp/" << n << "\"\nquote = \"-RNFR tmp/" << n << "\"\n"
                    << "quote = \"-RNTO " << remoteIn_ << "/" << n << "\"\n";
         }
+        ::sync();
         const auto start = Clock::now();
-        RunCurl(config.str());
+        CurlFigure figure;
+        figure.stalls = RunCurl(config.str());
         const std::string dated = Local("backup/" + DatedFolderName());
         fs::create_directories(dated);
         for (const std::string& n : names) fs::rename(Local("outbox/" + n), dated + "/" + n);
-        const double s = Seconds(start);
+        figure.seconds = Seconds(start);
         if (CountFiles(Remote(remoteIn_)) != names.size()) Fail("curl did not send every file");
         fs::remove_all(Remote(remoteIn_));
         fs::create_directories(Remote(remoteIn_));
         ::chown(Remote(remoteIn_).c_str(), ftpUid_, static_cast<gid_t>(-1));
         MoveAllFromTree(Local("backup"), stock_, 0);
         fs::remove_all(Local("backup"));
-        return s;
+        return figure;
     }
 
-    double CurlReceive(double* synced) {
+    // Every file is on disk before the first DELE: the downloads, then the
+    // flushes, then the deletions. curl cannot wait for the flushes inside
+    // one run, so the deletions come in a second one; its connect and login
+    // (half a second with vsftpd's PAM) are taken out of the figure, which
+    // is then that of one connection, as ours.
+    CurlFigure CurlReceive() {
         MoveAll(stock_, Remote(remoteOut_), ftpUid_);
         fs::create_directories(Local("inbox"));
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Remote(remoteOut_))) names.push_back(entry.path().filename());
-        std::ostringstream config;
-        config << CurlGroup(Url(remoteOut_ + "/")) << "output = \"/dev/null\"\n";
-        for (const std::string& n : names) {
-            config << "next\n" << CurlGroup(Url(remoteOut_ + "/" + n)) << "output = \"" << Local("inbox/" + n)
-                   << "\"\nquote = \"-DELE " << remoteOut_ << "/" << n << "\"\n";
-        }
+        std::ostringstream downloads, deletions;
+        downloads << CurlGroup(Url(remoteOut_ + "/")) << "output = \"/dev/null\"\n";
+        for (const std::string& n : names)
+            downloads << "next\n" << CurlGroup(Url(remoteOut_ + "/" + n)) << "output = \"" << Local("inbox/" + n) << "\"\n";
+        // No transfer of its own but the listing of the emptied folder.
+        deletions << CurlGroup(Url(remoteOut_ + "/")) << "output = \"/dev/null\"\n";
+        for (const std::string& n : names) deletions << "quote = \"DELE " << remoteOut_ << "/" << n << "\"\n";
+        ::sync();
         const auto start = Clock::now();
-        const double raw = RunCurl(config.str());
+        CurlFigure figure;
+        figure.stalls = RunCurl(downloads.str());
+        if (CountFiles(Local("inbox")) != names.size()) Fail("curl did not receive every file");
         for (const std::string& n : names) {
             int fd = ::open(Local("inbox/" + n).c_str(), O_RDONLY);
             if (fd < 0 || ::fsync(fd) != 0) Fail("fsync " + n);
@@ -394,11 +520,14 @@ private:
         int dir = ::open(Local("inbox").c_str(), O_RDONLY | O_DIRECTORY);
         ::fsync(dir);
         ::close(dir);
-        *synced = Seconds(start);
-        if (CountFiles(Local("inbox")) != names.size() || CountFiles(Remote(remoteOut_)) != 0)
-            Fail("curl did not receive every file");
+        const Stalls more = RunCurl(deletions.str());
+        figure.secondLogin = more.login;
+        figure.seconds = Seconds(start) - more.login;
+        figure.stalls.count += more.count;
+        figure.stalls.seconds += more.seconds;
+        if (CountFiles(Remote(remoteOut_)) != 0) Fail("curl did not delete every file");
         MoveAll(Local("inbox"), stock_, 0);
-        return raw;
+        return figure;
     }
 
     Options o_;
@@ -408,12 +537,15 @@ private:
 };
 
 Server NagleServer(const Options& o, const std::map<std::string, std::string>& env) {
+    if (!env.count("PYFTPD_PASSIVE_PORTS")) Fail("services.env names no passive ports: start the test services again");
     Server s{"pyftpd-nagle", 0, o.servicesDir + "/cycle-bench-nagle/home", env.at("FTP_USER"), env.at("FTP_PASS")};
     fs::remove_all(o.servicesDir + "/cycle-bench-nagle");
     fs::create_directories(s.home);
     const std::string portFile = o.servicesDir + "/cycle-bench-nagle/port";
     s.ownPid = Spawn({"/usr/bin/python3", MV_SOURCE_DIR "/tests/servers/ftp-server.py", "--home", s.home, "--user",
-                      s.user, "--password", s.password, "--port-file", portFile, "--threaded", "--nagle"},
+                      s.user, "--password", s.password, "--port-file", portFile, "--threaded", "--nagle",
+                      // the shared server's range: wide, outside the ephemeral ports
+                      "--passive-ports", env.at("PYFTPD_PASSIVE_PORTS")},
                      {}, o.servicesDir + "/cycle-bench-nagle/server.out");
     for (int i = 0; i < 100 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(100ms);
     std::ifstream(portFile) >> s.port;
@@ -454,13 +586,14 @@ int main(int argc, char** argv) {
         server = NagleServer(o, env);
     else
         Fail("unknown server " + o.server);
+    bool allClear;
     {
         Bench bench(o, server);
-        bench.Run();
+        allClear = bench.Run();
     }
     if (server.ownPid > 0) {
         ::kill(server.ownPid, SIGTERM);
         WaitFor(server.ownPid);
     }
-    return 0;
+    return allClear ? 0 : 1;
 }

@@ -19,21 +19,38 @@ std::string Text(const Client& client, const char* key) {
     return ReadLanguageText(key, LanguageFilePath(client));
 }
 
-void StartMode(Client& client, AutoModeControls& controls) {
-    controls.SetCycleTimerEnabled(false);  // until the first cycle is over
-    if (client.FtpClient) DisconnectFtp(client);
+void EnterMode(Client& client, AutoModeControls& controls) {
     client.SavedMessageMode = client.MessageMode;
     client.MessageMode = false;
     client.AutoMode = true;
     controls.SetStartButtonCaption(StopAutoCaption(client));
     client.View().SetActionState(TActionState::asBusy);
     controls.SetStartButtonEnabled(true);
-    client.Log.Info(Text(client, "m03"));
-    WithEnd([&] { RunAutomaticCycle(client, controls); },
-                [&] { controls.SetCycleTimerEnabled(true); });
+}
+
+// The mode starts also when its lines cannot be written (a full or
+// read-only LOG): that fails the first cycle only, and every next cycle
+// tries the log again.
+void StartMode(Client& client, AutoModeControls& controls) {
+    controls.SetCycleTimerEnabled(false);  // until the first cycle is over
+    bool entered = false;
+    WithEnd(
+        [&] {
+            client.Log.OpenLogFiles();
+            if (client.FtpClient) DisconnectFtp(client);
+            EnterMode(client, controls);
+            entered = true;
+            client.Log.Info(Text(client, "m03"));
+            RunAutomaticCycle(client, controls);
+        },
+        [&] {
+            if (!entered) EnterMode(client, controls);
+            controls.SetCycleTimerEnabled(true);
+        });
 }
 
 void StopMode(Client& client, AutoModeControls& controls) {
+    client.Log.OpenLogFiles();
     client.MessageMode = client.SavedMessageMode;
     client.AutoMode = false;
     controls.SetStartButtonCaption(StartAutoCaption(client));
@@ -68,9 +85,9 @@ void RunAutomaticCycle(Client& client, AutoModeControls& controls) {
 
 void Timer1Timer(Client& client, AutoModeControls& controls) {
     controls.SetCycleTimerEnabled(false);
-    client.Log.OpenLogFiles();
     WithEnd(
         [&] {
+            client.Log.OpenLogFiles();
             if (controls.TraceLineCount() > kMaxScreenLines) controls.ClearTrace();
             if (controls.LogLineCount() > kMaxScreenLines) controls.ClearLog();
             RunAutomaticCycle(client, controls);
@@ -81,10 +98,10 @@ void Timer1Timer(Client& client, AutoModeControls& controls) {
         });
 }
 
+// Each half opens the logs itself, so a log that cannot be opened does not
+// keep the mode from changing.
 void Button1Click(Client& client, AutoModeControls& controls) {
-    client.Log.OpenLogFiles();
-    // A bad interval fails here, before the mode changes; the logs stay open
-    // until the next action closes them.
+    // A bad interval fails here, before the mode changes.
     controls.SetCycleTimerInterval(CycleIntervalMs(client.Config.TimeIntervalText));
     const bool start = !controls.CycleTimerEnabled();
     controls.SetCycleTimerEnabled(start);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace mv {
@@ -55,27 +56,25 @@ bool EmptyDirectory(const std::string& dir, bool recursive) {
     return true;
 }
 
-CurrentLogNames CurrentLogs(const std::string& logStep, const std::tm& today) {
+CurrentLogNames CurrentLogs(const std::tm& today) {
     const std::string month = DateText(today, "%Y%m");
+    const std::string day = DateText(today, "%Y%m%d");
     CurrentLogNames names;
-    const std::string step = UpperCaseAscii(logStep);
-    if (step == "MONTH" || step == "DAY") {
-        const std::string date = step == "DAY" ? DateText(today, "%Y%m%d") : month;
-        names.System = "MVSYS" + date + ".LOG";
-        names.Transfer = "MVTSF" + date + ".LOG";
-    }
-    names.Tray = "MVTRAY" + month + ".LOG";
-    names.Service = "MVSRV" + month + ".LOG";
+    names.System = {"MVSYS" + month + ".LOG", "MVSYS" + day + ".LOG"};
+    names.Transfer = {"MVTSF" + month + ".LOG", "MVTSF" + day + ".LOG"};
+    names.Tray = {"MVTRAY" + month + ".LOG"};
+    names.Service = {"MVSRV" + month + ".LOG"};
     return names;
 }
 
-void DeleteOldLogs(const std::string& logFolder, const std::string& prefix, const std::string& currentName) {
+void DeleteOldLogs(const std::string& logFolder, const std::string& prefix, const std::vector<std::string>& current) {
     const std::string upperPrefix = UpperCaseAscii(prefix);
     for (const ListedFile& file : ListPlainFiles(logFolder)) {
         const std::string upper = UpperCaseAscii(file.name);
         const bool matches = upper.size() >= upperPrefix.size() + 4 && upper.starts_with(upperPrefix) &&
                              upper.ends_with(".LOG");
-        if (matches && file.name != currentName) DeleteFile(logFolder + file.name);
+        if (matches && std::find(current.begin(), current.end(), file.name) == current.end())
+            DeleteFile(logFolder + file.name);
     }
 }
 

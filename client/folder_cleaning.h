@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace mv {
 
@@ -16,22 +17,23 @@ namespace mv {
 // folder cannot be listed.
 bool EmptyDirectory(const std::string& dir, bool recursive);
 
-// The names (without folder) of the logs being written now, by the log
-// step: "MONTH" and "DAY" (in any case) name this month's or today's system
-// and transfer logs; any other step names none, so all of them count as
-// old. The tray companion's and the service's logs are monthly always.
+// The names (without folder) of the logs that may be being written now. The
+// client names its system and transfer logs by the log step it read at its
+// start, which a change of [System] LogStep since then does not reach, so
+// both forms count as current: this month's and today's. The tray
+// companion's and the service's logs are monthly always.
 struct CurrentLogNames {
-    std::string System;
-    std::string Transfer;
-    std::string Tray;
-    std::string Service;
+    std::vector<std::string> System;
+    std::vector<std::string> Transfer;
+    std::vector<std::string> Tray;
+    std::vector<std::string> Service;
 };
-CurrentLogNames CurrentLogs(const std::string& logStep, const std::tm& today);
+CurrentLogNames CurrentLogs(const std::tm& today);
 
 // Deletes every log "<prefix>*.LOG" of the folder (the pattern matched
 // without regard to case) that is a plain writable file and whose name is
-// not exactly currentName (case included). Hidden and read-only files,
-// folders and links stay.
-void DeleteOldLogs(const std::string& logFolder, const std::string& prefix, const std::string& currentName);
+// none of `current` (case included). Hidden and read-only files, folders
+// and links stay.
+void DeleteOldLogs(const std::string& logFolder, const std::string& prefix, const std::vector<std::string>& current);
 
 } // namespace mv

@@ -3,9 +3,12 @@
 #include "client/client.h"
 #include "platform/ascii_text.h"
 #include "platform/ini_file.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace mv {
@@ -44,7 +47,24 @@ const std::string& FirstValueOf(const std::vector<std::pair<std::string, std::st
     return std::find_if(section.begin(), section.end(), same)->second;
 }
 
+// A file that cannot be read (none, or the folder while no file is chosen)
+// reads as empty, which is UTF-8.
+bool IsUtf8File(const std::string& fileName) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fileName, ec)) return true;
+    std::ifstream in(fileName, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return IsValidUtf8(bytes.str());
+}
+
 } // namespace
+
+std::string DecodeLanguageText(const std::string& fileName, const std::string& bytes) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c < 0x80; });
+    if (ascii || (IsValidUtf8(bytes) && IsUtf8File(fileName))) return bytes;
+    return Gb18030ToUtf8(bytes);
+}
 
 std::string LanguageFolder(const std::string& exeFolder) { return exeFolder + "Language/"; }
 
@@ -53,7 +73,7 @@ std::string LanguageFilePath(const Client& client) {
 }
 
 std::string ReadLanguageText(const std::string& key, const std::string& fileName) {
-    return LanguageIni(fileName).ReadString("Messages", key);
+    return DecodeLanguageText(fileName, LanguageIni(fileName).ReadString("Messages", key));
 }
 
 std::string StartAutoCaption(const Client& client) {
@@ -86,6 +106,7 @@ std::vector<LanguageLine> ReadFormSection(const std::string& fileName, const std
     std::vector<LanguageLine> lines;
     std::vector<std::string> parts;
     const auto section = LanguageIni(fileName).ReadSectionValues(formName);
+    const bool utf8 = IsUtf8File(fileName);
     for (const auto& entry : section) {
         const std::string& key = entry.first;
         // Each key's value is read by its name, so a key given twice takes
@@ -94,7 +115,7 @@ std::vector<LanguageLine> ReadFormSection(const std::string& fileName, const std
         SplitAtFirst(key + "=" + value, "=", parts);
         const std::string address = TrimText(parts[1]);
         LanguageLine line;
-        line.value = TrimText(parts[0]);
+        line.value = utf8 ? TrimText(parts[0]) : Gb18030ToUtf8(TrimText(parts[0]));
         const auto dot = address.find('.');
         if (dot == std::string::npos) {
             line.property = address;

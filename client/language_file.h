@@ -20,9 +20,15 @@ std::string LanguageFolder(const std::string& exeFolder);
 // without sections, so every text is empty.
 std::string LanguageFilePath(const Client& client);
 
-// The value of Key in section [Messages] of the file; "" when the file, the
-// section or the key is missing. Read afresh at every call, so an edited
-// file takes effect at once.
+// Language files are UTF-8, or GB2312/GBK, read as GB18030, where the file
+// is no UTF-8 (the Chinese files of the original system). The texts they
+// give for windows, boxes and logs are in the system's encoding, UTF-8:
+// `bytes` of the file as such a text.
+std::string DecodeLanguageText(const std::string& fileName, const std::string& bytes);
+
+// The value of Key in section [Messages] of the file, as a text of the
+// system; "" when the file, the section or the key is missing. Read afresh
+// at every call, so an edited file takes effect at once.
 std::string ReadLanguageText(const std::string& key, const std::string& fileName);
 
 // The start button's captions: m05 / m06 of the current language file, or
@@ -39,7 +45,8 @@ void SplitAtFirst(const std::string& text, const std::string& separator,
 std::string TrimText(const std::string& text);
 
 // One line of a window's section, already cut: component name (empty for
-// the window itself), property name and value, all trimmed.
+// the window itself), property name and value, all trimmed; the value as a
+// text of the system.
 struct LanguageLine {
     std::string component;
     std::string property;
@@ -52,7 +59,9 @@ std::vector<LanguageLine> ReadFormSection(const std::string& fileName, const std
 bool IsLanguageFileName(const std::string& name);
 // Names (without folder) of the language files in "Language/", by name.
 std::vector<std::string> FindLanguageFiles(const std::string& exeFolder);
-// [Info] Language of a language file ("" when absent).
+// [Info] Language of a language file ("" when absent), the file's own
+// bytes: they are what [Options] Language stores and is matched against
+// (DecodeLanguageText gives the caption to show).
 std::string ReadLanguageCaption(const std::string& fileName);
 
 } // namespace mv

@@ -50,6 +50,7 @@ Logs::~Logs() { CloseLogFiles(); }
 std::string Logs::LogFolder() const { return owner_.ExeFolder() + "LOG"; }
 
 void Logs::OpenLogFiles() {
+    if (heldClosed_) return;
     const std::string folder = LogFolder();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {

@@ -32,6 +32,15 @@ public:
     void OpenLogFiles();
     void CloseLogFiles();
 
+    // While held, the logs are closed and stay so: their lines reach the
+    // screen only. The start-up goes on so after it showed a log it cannot
+    // open or write; the actions after it try the log again.
+    void HoldClosed(bool held) {
+        heldClosed_ = held;
+        if (held) CloseLogFiles();
+    }
+    bool HeldClosed() const { return heldClosed_; }
+
     // A line to the screen log (unless in service mode) and the open system log.
     void WriteLogLine(const std::string& line);
     // The same, and a message box when message mode is on.
@@ -61,6 +70,7 @@ private:
     int transferLog_ = -1;
     std::string sysLogFileName_;
     std::string transferLogFileName_;
+    bool heldClosed_ = false;
 };
 
 } // namespace mv

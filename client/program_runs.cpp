@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <unistd.h>
 
@@ -28,34 +29,37 @@ RunKeys KeysOf(ProgramRunSide side) {
     return {"ProgramRunAfter", "ParameterRunAfter", "RunAfter", "ExclusiveRunAfter"};
 }
 
-// Opened as the desktop would open it, not waited for: a program with the
-// parameters as its arguments, anything else (a document, an address)
-// handed to the desktop's opener. A failure is not reported.
-void OpenThroughDesktop(const Client& client, const std::string& program, const std::string& parameters) {
-    SpawnOptions detached;
-    detached.Detach = true;
-    if (auto path = FindProgram(program, client.ExeFolder())) {
-        std::vector<std::string> argv{*path};
-        for (auto& word : SplitCommandLine(parameters)) argv.push_back(std::move(word));
-        SpawnProcess(argv, detached);
-        return;
-    }
-    if (auto opener = FindProgram("xdg-open", "")) SpawnProcess({*opener, program}, detached);
-}
-
-// The program and its arguments of a waited-for run. A program text that
-// names an executable as a whole is that program, blanks in its path and
-// all (the folder picker stores such paths); otherwise the program text and
-// the parameters are read as one command line, which lets a program text
-// carry arguments of its own.
-std::vector<std::string> ExclusiveCommand(const Client& client, const std::string& program,
-                                          const std::string& parameters) {
+// The program and its arguments of a run. A program text that names an
+// executable as a whole is that program, blanks in its path and all (the
+// folder picker stores such paths); otherwise the program text and the
+// parameters are read as one command line, which lets a program text carry
+// arguments of its own and a quoted path hold blanks.
+std::vector<std::string> ProgramCommand(const Client& client, const std::string& program,
+                                        const std::string& parameters) {
     if (FindProgram(program, client.ExeFolder())) {
         std::vector<std::string> argv{program};
         for (auto& word : SplitCommandLine(parameters)) argv.push_back(std::move(word));
         return argv;
     }
     return SplitCommandLine(program + " " + parameters);
+}
+
+bool IsFileOrAddress(const std::string& text) {
+    std::error_code ec;
+    return std::filesystem::exists(text, ec) || text.find("://") != std::string::npos;
+}
+
+// Opened as the desktop would open it, not waited for: a program started
+// as a waited-for run would start it, anything else that names a file or
+// an address (a document, a web page) handed to the desktop's opener.
+// False when there was nothing to start.
+bool OpenThroughDesktop(const Client& client, const std::string& program, const std::string& parameters) {
+    if (RunProgram(client, ProgramCommand(client, program, parameters), 0, false) != kNotStarted) return true;
+    if (!IsFileOrAddress(program)) return false;
+    SpawnOptions detached;
+    detached.Detach = true;
+    const auto opener = FindProgram("xdg-open", "");
+    return opener && SpawnProcess({*opener, program}, detached) > 0;
 }
 
 class SettingsReader {
@@ -113,14 +117,17 @@ void RunConfiguredProgram(Client& client, ProgramRunSide side) {
     const std::string parameters = settings.Options(keys.parameters);
     if (settings.Options(keys.on) != "1" || program.empty()) return;
     client.Log.Info("Run Program " + program);
+    bool started;
     if (settings.Options(keys.exclusive) != "1") {
-        OpenThroughDesktop(client, program, parameters);
-        return;
+        started = OpenThroughDesktop(client, program, parameters);
+    } else {
+        // Converted before the start, so a bad interval ends the cycle with
+        // the program not run.
+        const std::int32_t third = RunTimeLimitMs(settings.Options("TimeInterval"));
+        started = RunProgram(client, ProgramCommand(client, program, parameters), client.AutoMode ? third : 0,
+                             true) != kNotStarted;
     }
-    // Converted before the start, so a bad interval ends the cycle with
-    // the program not run.
-    const std::int32_t third = RunTimeLimitMs(settings.Options("TimeInterval"));
-    RunProgram(client, ExclusiveCommand(client, program, parameters), client.AutoMode ? third : 0, true);
+    if (!started) client.Log.Error("The program " + program + " cannot be started!");
 }
 
 bool IsFileLocked(const std::string& path) {

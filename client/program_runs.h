@@ -37,10 +37,13 @@ std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, st
 // file at every call: nothing unless the switch key is exactly "1" and a
 // program is set; logs "INFO:Run Program <program>"; with the exclusive key
 // exactly "1" runs it and waits (in automatic mode at most a third of the
-// cycle interval), else opens it and goes on at once. A program text that
-// names an executable as a whole is started as that one path, blanks
-// included; any other is split with the parameters at blanks. A TimeInterval that
-// is not a number raises EFloatConvertError to the cycle, which ends it.
+// cycle interval), else starts it (or has the desktop open a document or an
+// address) and goes on at once. A program text that names an executable as
+// a whole is started as that one path, blanks included; any other is split
+// with the parameters at blanks, double quotes keeping a path with blanks
+// together. A program that cannot be started gets an error line. A
+// TimeInterval that is not a number raises EFloatConvertError to the cycle,
+// which ends it.
 void RunConfiguredProgram(Client& client, ProgramRunSide side);
 
 // The time limit of a waited-for run in automatic mode: TimeInterval

@@ -9,16 +9,13 @@
 #include "client/transfer_failures.h"
 #include "client/work_folders.h"
 #include "platform/ascii_text.h"
-#include "platform/background_moves.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/local_files.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <functional>
-#include <future>
+#include <stdexcept>
 #include <vector>
 
 namespace mv {
@@ -87,21 +84,23 @@ void WriteDownloadTransferLine(Client& client, const ReceivedFile& file) {
                                  " Type:" + file.classification.MessageType);
 }
 
-// A file whole in TMP, with its transfer line written, that a thread of its
-// own flushes and renames into the inbox while the next files download: on
-// small files the wait for the disk would otherwise double the time per
-// file. Its DELE waits until it is on disk under its inbox name.
-struct InboxMove {
-    ReceivedFile file;
-    std::string tempPath;
-    std::string target;
-    std::future<bool> moved;
-};
+// What can be known before the download about whether the file can be
+// delivered: a file that cannot be is not fetched, so no transfer line is
+// ever written for it and it waits on the server until the inbox takes it.
+void CheckDeliverable(const std::string& localFolder, const std::string& target) {
+    if (const int error = FolderWriteError(localFolder))
+        throw std::runtime_error("Cannot write into the inbox " + localFolder + ": " + std::strerror(error));
+    if (!NameFitsFolder(localFolder, target.size() - localFolder.size() - 1))
+        throw std::runtime_error("No free inbox name within the file system's limit for a name");
+}
 
 // Download into TMP and classify. False, with its lines, when the download
-// failed; the file then stays on the server for the next cycle.
-bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& tempPath) {
+// failed or the file cannot be delivered; the file then stays on the
+// server for the next cycle.
+bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& tempPath,
+                     const std::string& localFolder, const std::string& target) {
     try {
+        CheckDeliverable(localFolder, target);
         CheckDownloadedSize(client, file,
                             client.FtpClient->Get(file.remotePath, tempPath, false, DownloadBound(client, file)));
         try {
@@ -124,38 +123,42 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
     return false;
 }
 
-// The transfer line is written when the file is whole but not yet under
-// its inbox name: the transfer log is the only record of which file
-// arrived, so no moment (a kill included) leaves a file in the inbox
-// without its line. A line that cannot be written keeps the file out of
-// the inbox and on the server.
-void DropUnrecorded(Client& client, const ReceivedFile& file, const std::string& tempPath,
-                    const std::exception& failure) {
-    client.Log.Error("Download File Failed!!!->" + file.shown);
-    WriteExceptionLine(client, failure);
-    DeleteFile(tempPath);
-}
-
-bool RecordDownload(Client& client, const ReceivedFile& file, const std::string& tempPath) {
-    try {
-        WriteDownloadTransferLine(client, file);
-        return true;
-    } catch (const std::exception& failure) {
-        DropUnrecorded(client, file, tempPath, failure);
-        return false;
-    }
-}
-
 // Copies TMP's file into the inbox (another file system, or a rename that
 // failed) and deletes it from TMP; true once the copy is on disk.
 bool CopyIntoInbox(Client& client, const ReceivedFile& file, const std::string& tempPath,
-                   const std::string& target, const std::function<void()>& beforeRename = {}) {
+                   const std::string& target, const std::function<void()>& beforeRename) {
     if (!CopyFileReplacing(tempPath, target, true, beforeRename)) {
         client.Log.Error("Copy File From Tmp Failed!!!->" + file.shown);
         return false;
     }
     if (!DeleteFile(tempPath)) client.Log.Error("Delete Tmp File Failed!!!->" + file.shown);
     return true;
+}
+
+// The file goes into the inbox on disk: on one file system TMP's file
+// itself becomes the inbox file, flushed first, so no second copy is
+// written; else, or when that rename fails, a copy. The transfer line is
+// written when the file is whole on disk but not yet under its inbox name:
+// the transfer log is the only record of which file arrived, so no moment
+// (a kill included) leaves a file in the inbox without its line. A line
+// that cannot be written keeps the file out of the inbox and on the server.
+bool MoveIntoInbox(Client& client, const ReceivedFile& file, const std::string& tempPath,
+                   const std::string& target) {
+    bool recorded = false;
+    const auto record = [&] {
+        if (recorded) return;
+        WriteDownloadTransferLine(client, file);
+        recorded = true;
+    };
+    try {
+        if (CanRenameInto(tempPath, target) && MoveFileDurably(tempPath, target, record)) return true;
+        return CopyIntoInbox(client, file, tempPath, target, record);
+    } catch (const std::exception& failure) {  // the transfer line could not be written
+        client.Log.Error("Download File Failed!!!->" + file.shown);
+        WriteExceptionLine(client, failure);
+        DeleteFile(tempPath);
+        return false;
+    }
 }
 
 // DELE once the file is in the inbox; false when it must not be logged as
@@ -173,10 +176,10 @@ bool DeleteOnServer(Client& client, const ReceivedFile& file) {
     return true;
 }
 
-// One folder pair's files, each downloaded, moved into the inbox, deleted
-// on the server and logged. A few files may be on their way into the inbox
-// while the next downloads; each goes from the server once it is on disk,
-// and FinishMoves waits for them all.
+// One folder pair's files, one after the other: each is on disk under its
+// inbox name and deleted on the server before the next one's download
+// starts, so a break or a kill leaves at most the one file whose DELE was
+// under way both in the inbox and on the server, to come again with "!".
 class FolderReceipt {
 public:
     FolderReceipt(Client& client, const std::string& remoteFolder, const std::string& localFolder)
@@ -196,63 +199,18 @@ public:
         // Where the server refuses SIZE, its listing still tells the size.
         file.expected = file.size >= 0 ? file.size : SizeFromListing(line);
         client_.ExpectedSize = file.size;
-        // The sooner a file that is on disk goes from the server, the less
-        // a cycle cut short during this download leaves to come again; a
-        // long download, or one of unknown length, waits until none is left.
-        const bool small = file.size >= 0 && file.size <= kSmallFileBytes;
-        FinishMoves(small ? Wait::No : Wait::ForAll);
 
         const std::string target = FreeTarget(localFolder_ + "/" + file.name);
         const std::string tempPath = FreeTemporaryPath(client_, file);
         client_.Log.Info("Start Download File->" + file.shown);
 
-        if (!DownloadIntoTmp(client_, file, tempPath)) return;
-        if (CanRenameInto(tempPath, target)) {
-            if (!RecordDownload(client_, file, tempPath)) return;
-            // The file itself becomes the inbox file, flushed first, so no
-            // second copy is written.
-            moving_.push_back({file, tempPath, target, mover_.Move(tempPath, target)});
-            if (moving_.size() >= kMostOnTheirWay) FinishMoves(Wait::ForTheFirst);
-            return;
-        }
-        bool copied = false;
-        try {
-            copied = CopyIntoInbox(client_, file, tempPath, target,
-                                   [&] { WriteDownloadTransferLine(client_, file); });
-        } catch (const std::exception& failure) {  // the transfer line could not be written
-            DropUnrecorded(client_, file, tempPath, failure);
-        }
-        if (copied) Delivered(file);
-    }
-
-    enum class Wait { No, ForTheFirst, ForAll };
-
-    // The files on their way into the inbox that are there (waiting as
-    // told), in the order they came; also when the cycle breaks off, since
-    // whatever is on disk in the inbox must go from the server.
-    void FinishMoves(Wait wait) {
-        while (!moving_.empty()) {
-            const bool ready = moving_.front().moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            if (!ready && wait == Wait::No) return;
-            if (!ready) mover_.Flush();
-            if (wait == Wait::ForTheFirst) wait = Wait::No;
-            InboxMove move = std::move(moving_.front());
-            moving_.pop_front();
-            if (move.moved.get() || CopyIntoInbox(client_, move.file, move.tempPath, move.target))
-                Delivered(move.file);
-        }
+        if (!DownloadIntoTmp(client_, file, tempPath, localFolder_, target)) return;
+        if (MoveIntoInbox(client_, file, tempPath, target)) Delivered(file);
     }
 
     int Received() const { return count_; }
 
 private:
-    // Files go to disk in rounds of eight while the next eight download.
-    // Files in the inbox but still on the server come again after a kill,
-    // so no more are on their way.
-    static constexpr std::size_t kFilesPerFlush = 8;
-    static constexpr std::size_t kMostOnTheirWay = 2 * kFilesPerFlush;
-    static constexpr std::int64_t kSmallFileBytes = 1 << 20;
-
     // On disk in the inbox: the file goes from the server, and counts as
     // received even when the server refuses that.
     void Delivered(const ReceivedFile& file) {
@@ -260,21 +218,15 @@ private:
         if (DeleteOnServer(client_, file)) client_.Log.Info("Success Download File->" + file.shown);
     }
 
-    // A name taken in the inbox, or by a file on its way there, gets "!".
-    std::string FreeTarget(std::string path) const {
-        auto taken = [&] {
-            return FileExists(path) || std::any_of(moving_.begin(), moving_.end(),
-                                                   [&](const InboxMove& m) { return m.target == path; });
-        };
-        while (taken()) path += "!";
+    // A name taken in the inbox gets "!".
+    static std::string FreeTarget(std::string path) {
+        while (FileExists(path)) path += "!";
         return path;
     }
 
     Client& client_;
     const std::string& remoteFolder_;
     const std::string& localFolder_;
-    BackgroundMoves mover_{kFilesPerFlush};
-    std::deque<InboxMove> moving_;
     int count_ = 0;
 };
 
@@ -314,15 +266,9 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
     client.View().ProcessEvents();
 
     FolderReceipt receipt(client, remoteFolder, localFolder);
-    try {
-        for (const std::string& line : listing) {
-            if (line.empty() || line[0] != '-') continue;
-            receipt.Receive(line);
-        }
-        receipt.FinishMoves(FolderReceipt::Wait::ForAll);
-    } catch (...) {
-        receipt.FinishMoves(FolderReceipt::Wait::ForAll);
-        throw;
+    for (const std::string& line : listing) {
+        if (line.empty() || line[0] != '-') continue;
+        receipt.Receive(line);
     }
     const int count = receipt.Received();
 

@@ -9,6 +9,10 @@
 #include "platform/local_files.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace mv {
@@ -29,7 +33,9 @@ bool RestoreSettingsFile(const std::string& exeFolder) {
     if (IsFile(file)) return true;
     const std::string backup = exeFolder + kSettingsBackupName;
     if (!IsFile(backup)) return false;
-    CopyFileReplacing(backup, file);
+    // A settings file that is a link whose target is gone gets the target
+    // back; the link stays, as every write keeps it.
+    CopyFileReplacing(backup, IniWriteTarget(file));
     return true;
 }
 
@@ -98,9 +104,40 @@ bool SettingsFileLost(const Client& client) {
     return !IsFile(client.ExeFolder() + kSettingsFileName);
 }
 
+namespace {
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// The backup is a file of its own (no link to the settings file, no second
+// name of it) that already holds the settings file's bytes.
+bool BackupIsCurrent(const std::string& file, const std::string& backup) {
+    struct stat own {}, copy {};
+    if (::stat(file.c_str(), &own) != 0 || ::lstat(backup.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode) ||
+        (own.st_dev == copy.st_dev && own.st_ino == copy.st_ino) || own.st_size != copy.st_size)
+        return false;
+    const auto a = ReadBytes(file), b = ReadBytes(backup);
+    return a && b && *a == *b;
+}
+
+} // namespace
+
+// Most closes find the settings as the last close left them (a service run
+// changes nothing in them): the backup then stays as it is, and the close
+// waits for no disk. A backup this close wrote was flushed before it took
+// its name, so it is whole on disk and not only in the cache. A changed file is copied as
+// before, flushed, then renamed over the old backup: a crash leaves the old
+// or the new backup whole, never a torn one under the name.
 void BackupSettingsFile(const Client& client) {
     if (client.IniFileName.empty()) return;
-    CopyFileReplacing(client.IniFileName, client.ExeFolder() + kSettingsBackupName);
+    const std::string backup = client.ExeFolder() + kSettingsBackupName;
+    if (BackupIsCurrent(client.IniFileName, backup)) return;
+    CopyFileReplacing(client.IniFileName, backup);
 }
 
 void ShutDown(Client& client) {

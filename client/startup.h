@@ -52,7 +52,8 @@ bool SettingsFileLost(const Client& client);
 
 // The orderly close, run by every way of closing the main window: the
 // session is closed, the settings file is copied over its backup (nothing is
-// copied when the start-up never found one, or the file is gone) and the
+// copied when the start-up never found one, the file is gone, or the backup
+// holds its bytes already) and the
 // closing line goes to the system log file. A process ended from outside
 // runs none of it.
 void ShutDown(Client& client);

@@ -45,6 +45,7 @@ std::string_view Trim(std::string_view s) {
 // The raw text of the file split into lines; a missing file has none.
 struct Document {
     std::vector<std::string> lines;
+    std::string raw;  // the file's bytes as they were read
     // A file the layer creates gets the line ends of a Windows INI file; an
     // existing one keeps the line ends it has.
     std::string eol = "\r\n";
@@ -56,7 +57,8 @@ struct Document {
         if (!in) return doc;
         std::stringstream buffer;
         buffer << in.rdbuf();
-        const std::string all = buffer.str();
+        doc.raw = buffer.str();
+        const std::string& all = doc.raw;
         std::size_t start = 0;
         bool sawCrLf = false, sawEol = false;
         while (start < all.size()) {
@@ -217,7 +219,7 @@ void RemoveAbandonedTemporaries(const std::string& target) {
 
 // The new text beside the target, renamed over it with the target's owner
 // and mode. OwnerNotKept (and nothing changed) when the new file could not
-// be given the old one's owner: the caller then writes in place.
+// be given the old one's owner.
 enum class Renamed { Done, Failed, OwnerNotKept };
 
 Renamed ReplaceByRename(const std::string& target, const struct stat* old, const std::string& text) {
@@ -257,35 +259,36 @@ Renamed ReplaceByRename(const std::string& target, const struct stat* old, const
     return Renamed::Done;
 }
 
-// Where the folder takes no new file, the file itself is rewritten: its
-// owner, mode and links stay as they are by their nature.
-bool RewriteInPlace(const std::string& target, const std::string& text) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
-
 // Writes the whole text into the settings file. A file without any write
 // permission is refused even for root, as Windows refuses a read-only file;
-// otherwise the question is whether this user may write it.
-void Replace(const std::string& path, const std::string& text) {
+// otherwise the question is whether this user may write it. A text the file
+// already holds is not written again: it would cost a new file and a flush
+// for nothing (the start-up writes values that are mostly set already). The
+// file is only ever replaced whole: where no new file can take its place (a
+// folder this user may not write, an owner this user may not give), the
+// write is refused rather than rewriting the file in place, which a kill or
+// a crash in the middle leaves half old and half new.
+void Replace(const std::string& path, const std::string& text, bool unchanged) {
     const std::string target = WriteTarget(path);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || !MayWrite(target, W_OK)))
         throw IniWriteError(path);
+    if (exists && unchanged) return;
     const std::string folder = FolderOf(target);
-    if (MayWrite(folder, W_OK | X_OK)) {
-        RemoveAbandonedTemporaries(target);
-        switch (ReplaceByRename(target, exists ? &st : nullptr, text)) {
-        case Renamed::Done: return;
-        case Renamed::Failed: throw IniWriteError(path);
-        case Renamed::OwnerNotKept: break;
-        }
+    if (!MayWrite(folder, W_OK | X_OK)) {
+        if (!exists) throw IniWriteError(path);
+        throw IniWriteError(path, "this user may not make the new file in " + folder +
+                                      ", and the file is only ever replaced whole");
     }
-    if (!exists || !RewriteInPlace(target, text)) throw IniWriteError(path);
+    RemoveAbandonedTemporaries(target);
+    switch (ReplaceByRename(target, exists ? &st : nullptr, text)) {
+    case Renamed::Done: return;
+    case Renamed::Failed: throw IniWriteError(path);
+    case Renamed::OwnerNotKept:
+        throw IniWriteError(path, "this user may not give the new file the owner of the old one, and the file is "
+                                  "only ever replaced whole");
+    }
 }
 
 // The client, its dialogs and the watchdog share the settings file, and
@@ -321,6 +324,8 @@ private:
 };
 
 } // namespace
+
+std::string IniWriteTarget(const std::string& path) { return WriteTarget(path); }
 
 int ParseIniInteger(std::string_view text, int defaultValue) {
     if (text.empty()) return defaultValue;
@@ -412,7 +417,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
             if (Document::IsKeyLine(doc.lines[i], &k, nullptr) && EqualNoCase(k, key)) {
                 // The key keeps the spelling the file gives it.
                 doc.lines[i] = std::string(k) + "=" + std::string(value);
-                Replace(fileName_, doc.Text());
+                const std::string text = doc.Text();
+                Replace(fileName_, text, text == doc.raw);
                 return;
             }
         }
@@ -426,7 +432,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         doc.lines.push_back(line);
         doc.endsWithEol = true;
     }
-    Replace(fileName_, doc.Text());
+    Replace(fileName_, doc.Text(), false);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {

@@ -50,12 +50,14 @@ public:
     //
     // A link is written through to its target, which keeps its owner and
     // mode. The new text is written beside the target and renamed over it,
-    // so a crash leaves either the old or the new file whole; only where
-    // that cannot be done (a folder this user may not write, or an owner
-    // this user may not give the new file) is the file rewritten in place.
-    // A file without write permission, or one this user may not write, is
-    // refused, even for root when it has no write bit at all. Temporaries
-    // that a killed writer left beside the file are removed.
+    // so a crash leaves either the old or the new file whole. Where that
+    // cannot be done (a folder this user may not write, or an owner this
+    // user may not give the new file) the write is refused with the reason:
+    // the file is never rewritten in place. A file without write
+    // permission, or one this user may not write, is refused, even for root
+    // when it has no write bit at all. Temporaries that a killed writer left
+    // beside the file are removed. A write that leaves the text as it is
+    // touches nothing (a read-only file is still refused).
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
 
@@ -66,6 +68,10 @@ private:
     std::string fileName_;
     Values values_;
 };
+
+// The file a write of `path` lands in: the path itself, or where its links
+// lead, also when the last of them leads to no file yet.
+std::string IniWriteTarget(const std::string& path);
 
 // The integer rule of the settings file, for readers that hold the text.
 int ParseIniInteger(std::string_view text, int defaultValue);

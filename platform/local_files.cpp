@@ -1,6 +1,5 @@
 #include "platform/local_files.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -187,36 +186,27 @@ bool CanRenameInto(const std::string& source, const std::string& target) {
            here.st_dev == there.st_dev;
 }
 
-std::vector<bool> MoveFilesDurably(const std::vector<FileMove>& moves) {
-    std::vector<bool> moved(moves.size(), false);
-    std::vector<int> files(moves.size(), -1);
-    // Writing every file out before the first flush lets one journal commit
-    // take them all, where a flush per file would wait for one commit each.
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        int fd = ::open(moves[i].source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat st {};
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd);
-            fd = -1;
-        }
-        if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        files[i] = fd;
-    }
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        if (files[i] < 0) continue;
-        moved[i] = ::fsync(files[i]) == 0;
-        ::close(files[i]);
-    }
-    std::vector<std::string> folders;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        if (!moved[i]) continue;
-        moved[i] = std::rename(moves[i].source.c_str(), moves[i].target.c_str()) == 0;
-        const std::string folder = FolderOf(moves[i].target);
-        if (moved[i] && std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(folder);
-    }
-    for (const std::string& folder : folders) SyncFolder(folder);
-    return moved;
+bool MoveFileDurably(const std::string& source, const std::string& target,
+                     const std::function<void()>& beforeRename) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    // The data and the size it needs to be read back; the file's times
+    // and the like are not worth a journal commit of their own.
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fdatasync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return false;
+    if (beforeRename) beforeRename();
+    if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+    SyncFolder(FolderOf(target));
+    return true;
+}
+
+bool NameFitsFolder(const std::string& folder, std::size_t size) { return size <= NameLimit(folder); }
+
+int FolderWriteError(const std::string& folder) {
+    if (!DirectoryExists(folder)) return ENOENT;
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -55,14 +55,23 @@ bool MoveFileReplacing(const std::string& source, const std::string& target);
 // rename can move the one to the other.
 bool CanRenameInto(const std::string& source, const std::string& target);
 
-// Moves each file as MoveFileReplacing does, and on disk under its new
-// name when its entry is true: its content is flushed before the rename
-// and its folder's entry after it. Several files cost about what one does.
-struct FileMove {
-    std::string source;
-    std::string target;
-};
-std::vector<bool> MoveFilesDurably(const std::vector<FileMove>& moves);
+// Moves source to target as MoveFileReplacing does, and on disk under its
+// new name when it returns true: the content is flushed before the rename
+// and the folder's entry after it. beforeRename runs as for
+// CopyFileReplacing, once the content is on disk and right before the
+// rename; when it throws, nothing is moved and the exception goes on.
+// False, with both names as they were, when the flush or the rename fails.
+bool MoveFileDurably(const std::string& source, const std::string& target,
+                     const std::function<void()>& beforeRename = {});
+
+// True when a name of `size` bytes is within the limit of the folder's
+// file system.
+bool NameFitsFolder(const std::string& folder, std::size_t size);
+
+// 0 when this process may create and rename files in the folder, else
+// the reason as an errno value (a read-only mount, no write access, no
+// such folder).
+int FolderWriteError(const std::string& folder);
 
 bool DeleteFile(const std::string& path);
 

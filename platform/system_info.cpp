@@ -45,15 +45,19 @@ std::string Dotted(const sockaddr* address) {
     return text;
 }
 
-std::vector<std::string> HostNameAddresses() {
+std::string HostName() {
     char host[256] = "";
     if (gethostname(host, sizeof host - 1) != 0) throw std::runtime_error("The local IP address cannot be read");
+    return host;
+}
+
+// None for a name that no hosts file or name server knows.
+std::vector<std::string> HostNameAddresses(const std::string& host) {
     addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
-        throw std::runtime_error(std::string("The local IP address of ") + host + " cannot be read");
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, &freeaddrinfo);
     std::vector<std::string> addresses;
     for (const addrinfo* a = found; a; a = a->ai_next) addresses.push_back(Dotted(a->ai_addr));
@@ -89,14 +93,17 @@ std::string ChooseLocalIpAddress(const std::vector<std::string>& nameAddresses,
     if (!connectionAddress.empty() && !IsLoopbackAddress(connectionAddress)) return connectionAddress;
     for (const auto& a : interfaceAddresses)
         if (!IsLoopbackAddress(a)) return a;
-    return nameAddresses.empty() ? std::string() : nameAddresses.front();
+    return nameAddresses.empty() ? connectionAddress : nameAddresses.front();
 }
 
 std::string LocalIpAddress(const std::string& connectionAddress) {
-    const std::vector<std::string> name = HostNameAddresses();
+    const std::string host = HostName();
+    const std::vector<std::string> name = HostNameAddresses(host);
     for (const auto& a : name)
         if (!IsLoopbackAddress(a)) return a;
-    return ChooseLocalIpAddress(name, connectionAddress, InterfaceAddresses());
+    const std::string chosen = ChooseLocalIpAddress(name, connectionAddress, InterfaceAddresses());
+    if (chosen.empty()) throw std::runtime_error("The local IP address of " + host + " cannot be read");
+    return chosen;
 }
 
 } // namespace mv

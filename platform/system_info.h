@@ -26,12 +26,13 @@ SystemVersion ParseKernelRelease(const std::string& release);
 
 // The computer's IPv4 address for the report, dotted: the first address of
 // its own host name that is no loopback address. Where the name gives only
-// loopback addresses (Debian maps it to 127.0.1.1), that says nothing about
-// the computer, so: connectionAddress (the local end of the connection to
-// the server, empty when it runs through a proxy) when it is no loopback
-// address either, else the first address of an interface other than the
-// loopback, else the name's first address. Throws std::runtime_error when
-// the name has no address at all.
+// loopback addresses (Debian maps it to 127.0.1.1), or none (a name that no
+// hosts file or name server knows), that says nothing about the computer,
+// so: connectionAddress (the local end of the connection to the server,
+// empty when it runs through a proxy) when it is no loopback address
+// either, else the first address of an interface other than the loopback,
+// else the name's first address, or without one connectionAddress. Throws
+// std::runtime_error when that leaves no address at all.
 std::string LocalIpAddress(const std::string& connectionAddress = {});
 
 // The choice above on given addresses, each list in the system's order.

@@ -59,6 +59,9 @@ struct PropertyRow {
 // Dynamic properties that stand in for the old toolkit's Hint and Tag.
 constexpr const char* kHintProperty = "mvHint";
 constexpr const char* kTagProperty = "mvTag";
+// A language item's caption as its file gives it, and as it was shown.
+constexpr const char* kCaptionBytesProperty = "mvCaptionBytes";
+constexpr const char* kCaptionShownProperty = "mvCaptionShown";
 
 template <class T>
 bool Is(const QObject* o) { return qobject_cast<const T*>(o) != nullptr; }
@@ -233,7 +236,10 @@ void BuildLanguageMenu(Client& client, QWidget* mainWindow) {
     for (const std::string& fileName : FindLanguageFiles(client.ExeFolder())) {
         const std::string path = LanguagePath(client, fileName);
         const std::string caption = ReadLanguageCaption(path);
-        auto* item = new QAction(FromLocalBytes(caption), mainWindow);
+        const QString shown = FromLocalBytes(DecodeLanguageText(path, caption));
+        auto* item = new QAction(shown, mainWindow);
+        item->setProperty(kCaptionBytesProperty, QByteArray::fromStdString(caption));
+        item->setProperty(kCaptionShownProperty, shown);
         item->setObjectName(QStringLiteral("m21") + QString::number(++number));
         item->setCheckable(true);
         group->addAction(item);
@@ -248,8 +254,13 @@ void BuildLanguageMenu(Client& client, QWidget* mainWindow) {
     }
 }
 
+// The caption stored is the file's own bytes, whatever its encoding, so the
+// next start finds it again; a caption a language file has since put on the
+// item is stored as shown.
 void LngClick(Client& client, QWidget* mainWindow, QAction* item) {
-    std::string caption = item->text().toLocal8Bit().toStdString();
+    std::string caption = item->text() == item->property(kCaptionShownProperty).toString()
+                              ? item->property(kCaptionBytesProperty).toByteArray().toStdString()
+                              : item->text().toLocal8Bit().toStdString();
     if (caption.starts_with('&')) caption.erase(0, 1);
     const std::string fileName = ComponentHint(item);
     {

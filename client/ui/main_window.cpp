@@ -4,6 +4,7 @@
 #include "client/configuration.h"
 #include "client/self_update.h"
 #include "client/ftp_session.h"
+#include "client/logs.h"
 #include "client/startup.h"
 #include "client/update_file.h"
 #include "client/work_folders.h"
@@ -323,13 +324,34 @@ void TFormMarvolt::FormCreate() {
             if (std::uncaught_exceptions() > exceptions) EndStartup(client);
         }
     } endOnFailure{client_};
-    BeginStartup(client_);
+    struct ReleaseLogs {
+        Logs& logs;
+        ~ReleaseLogs() { logs.HoldClosed(false); }
+    } releaseLogs{client_.Log};
+    RunStartupStep([this] { BeginStartup(client_); });
     SetUpLanguage();
-    PrepareFoldersAndModes();
-    RunUpdateSteps();
+    RunStartupStep([this] { PrepareFoldersAndModes(); });
+    RunStartupStep([this] { RunUpdateSteps(); });
     ApplyViewOptions();
-    FinishStartup();
+    RunStartupStep([this] { FinishStartup(); });
     StartAutomaticMode();
+}
+
+// A log that cannot be opened or written (a full or read-only LOG) does not
+// end the start-up: the automatic mode must start all the same, and its
+// cycles try the log again. The failure is shown once, naming the file and
+// why; the logs are held closed for the rest of the start-up and the step
+// runs again without them. A step run twice finds done what its first run
+// did (folders made, defaults and the update file's version written).
+void TFormMarvolt::RunStartupStep(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const EInOutError&) {
+        if (client_.Log.HeldClosed()) throw;
+        ReportCurrentException();
+        client_.Log.HoldClosed(true);
+        step();
+    }
 }
 
 // The progress bar onto the status bar, the start values, and every menu

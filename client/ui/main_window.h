@@ -202,6 +202,7 @@ private:
 
     // The start-up, one function per group of steps, in order.
     void FormCreate();
+    void RunStartupStep(const std::function<void()>& step);
     void PrepareWindow();
     void SetUpLanguage();
     void PrepareFoldersAndModes();

@@ -92,9 +92,16 @@ void TUpdateWizard::Progress(const QString& file, qint64 done, qint64 total) {
     ProgressBar->setValue(total > 0 ? static_cast<int>(done * 100 / total) : 0);
 }
 
+// A failed install shows no progress: the downloads may all have reached
+// 100% before the files could not be put in place.
 void TUpdateWizard::End(bool installed, const QString& text) {
-    Lbl_File->setText(text);
-    if (installed) ProgressBar->setValue(ProgressBar->maximum());
+    if (installed) {
+        Lbl_File->setText(text);
+        ProgressBar->setValue(ProgressBar->maximum());
+    } else {
+        Lbl_File->setText("Update failed: " + text);
+        ProgressBar->reset();
+    }
     Btn_Close->setEnabled(true);
 }
 

@@ -11,7 +11,8 @@
 namespace mv {
 
 StagedFile::StagedFile(std::string folder, std::string name)
-    : stagePath_(folder + "." + name + ".update~"), targetPath_(folder + name) {
+    : stagePath_(folder + "." + name + ".update~"), targetPath_(folder + name),
+      oldPath_(folder + "." + name + ".update-old~") {
     fd_ = ::open(stagePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) throw std::runtime_error("Cannot create " + stagePath_ + ": " + std::strerror(errno));
 }
@@ -19,6 +20,23 @@ StagedFile::StagedFile(std::string folder, std::string name)
 StagedFile::~StagedFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(stagePath_.c_str());
+}
+
+void StagedFile::Release() {
+    if (holdsOld_) ::unlink(oldPath_.c_str());
+    holdsOld_ = false;
+}
+
+bool StagedFile::Revert() {
+    if (!committed_) return true;
+    if (holdsOld_) {
+        if (std::rename(oldPath_.c_str(), targetPath_.c_str()) != 0) return false;
+        holdsOld_ = false;
+    } else if (::unlink(targetPath_.c_str()) != 0) {
+        return false;
+    }
+    committed_ = false;
+    return true;
 }
 
 bool StagedFile::Write(std::string_view bytes) {
@@ -42,7 +60,19 @@ bool StagedFile::Finish() {
 
 bool StagedFile::Commit(mode_t mode) {
     if (::chmod(stagePath_.c_str(), mode) != 0) return false;
-    if (std::rename(stagePath_.c_str(), targetPath_.c_str()) != 0) return false;
+    // A second name for the old target, so that it survives the rename.
+    ::unlink(oldPath_.c_str());
+    struct stat st {};
+    if (::lstat(targetPath_.c_str(), &st) == 0) {
+        if (::link(targetPath_.c_str(), oldPath_.c_str()) != 0) return false;
+        holdsOld_ = true;
+    }
+    if (std::rename(stagePath_.c_str(), targetPath_.c_str()) != 0) {
+        const int error = errno;
+        Release();
+        errno = error;
+        return false;
+    }
     committed_ = true;
     return true;
 }

@@ -6,6 +6,8 @@
 #include "platform/update/update_description.h"
 #include "platform/update/version_number.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 
@@ -156,14 +158,24 @@ private:
     }
 
     // Every file is downloaded and checked before the first one replaces
-    // anything, so a failure leaves the installed version whole.
+    // anything; a file that then cannot be put in place (a folder by its
+    // name, say) takes back the files put in before it, so a failed install
+    // leaves the program folder as it was.
     void Install(const UpdateDescription& description) {
         std::vector<std::unique_ptr<StagedFile>> staged;
         for (const auto& entry : description.files) staged.push_back(Download(entry));
         for (std::size_t i = 0; i < staged.size(); ++i) {
-            if (!staged[i]->Commit(ModeFor(description.files[i], staged[i]->TargetPath())))
-                Fail(UpdateMessage::mLostFile, "Cannot install " + staged[i]->TargetPath());
+            if (staged[i]->Commit(ModeFor(description.files[i], staged[i]->TargetPath()))) continue;
+            std::string text = "Cannot install " + staged[i]->TargetPath() + ": " + std::strerror(errno);
+            std::string notBack;
+            for (std::size_t j = i; j-- > 0;)
+                if (!staged[j]->Revert()) notBack += " " + staged[j]->OldPath();
+            SyncFolder(folder_);
+            text += notBack.empty() ? "; nothing was installed"
+                                    : "; the old files could not all be put back, they are kept as" + notBack;
+            Fail(UpdateMessage::mLostFile, text);
         }
+        for (const auto& file : staged) file->Release();
         SyncFolder(folder_);
     }
 

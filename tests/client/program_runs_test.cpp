@@ -178,14 +178,18 @@ TEST_F(ProgramRunTest, SwitchOtherThanExactlyOneLeavesTheRunOff) {
     EXPECT_FALSE(fs::exists(folder + "before.pid"));
 }
 
-TEST_F(ProgramRunTest, MissingProgramReportsNothingButTheRunLine) {
-    RunBefore("missing-program", "x", "1");
+TEST_F(ProgramRunTest, AProgramThatCannotBeStartedGetsAnErrorLine) {
     Set("TimeInterval", "10");
-    RunConfiguredProgram(*client, ProgramRunSide::BeforeSending);
-    RunBefore("missing-program", "x", "0");
-    RunConfiguredProgram(*client, ProgramRunSide::BeforeSending);
-    ASSERT_EQ(view.lines.size(), 2u);
-    for (const auto& line : view.lines) EXPECT_EQ(line.substr(LogTimeStamp().size()), "INFO:Run Program missing-program");
+    for (const char* exclusive : {"1", "0"}) {
+        SCOPED_TRACE(exclusive);
+        view.lines.clear();
+        RunBefore("missing-program", "x", exclusive);
+        RunConfiguredProgram(*client, ProgramRunSide::BeforeSending);
+        ASSERT_EQ(view.lines.size(), 2u);
+        EXPECT_EQ(view.lines[0].substr(LogTimeStamp().size()), "INFO:Run Program missing-program");
+        EXPECT_EQ(view.lines[1].substr(LogTimeStamp().size()),
+                  "ERROR:The program missing-program cannot be started!");
+    }
 }
 
 TEST_F(ProgramRunTest, NonExclusiveRunOpensTheProgramAndGoesOnAtOnce) {
@@ -198,6 +202,18 @@ TEST_F(ProgramRunTest, NonExclusiveRunOpensTheProgramAndGoesOnAtOnce) {
     EXPECT_FALSE(fs::exists(folder + "viewer.done"));
     ASSERT_TRUE(WaitFor("viewer.done"));
     EXPECT_EQ(Args("viewer"), "one\ntwo\n");
+}
+
+// Without the exclusive key a program is started as with it, a quoted path
+// with blanks included, only not waited for.
+TEST_F(ProgramRunTest, NonExclusiveRunStartsAQuotedPathWithBlanks) {
+    fs::create_directories(folder + "edi tools");
+    AddProgram("edi tools/rb.sh", "");
+    RunBefore("\"" + folder + "edi tools/rb.sh\"", "-a \"b c\"", "0");
+    RunConfiguredProgram(*client, ProgramRunSide::BeforeSending);
+    ASSERT_TRUE(WaitFor("edi tools/rb.sh.done"));
+    EXPECT_EQ(Args("edi tools/rb.sh"), "-a\nb c\n");
+    ASSERT_EQ(view.lines.size(), 1u);
 }
 
 TEST_F(ProgramRunTest, NonExclusiveRunHandsADocumentToTheDesktopOpener) {

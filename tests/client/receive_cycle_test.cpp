@@ -215,10 +215,9 @@ TEST_F(ReceiveCycle, ADroppedDownloadLeavesTheFileOnTheServerAndNothingInTheInbo
     EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
 }
 
-// Small files go from the server in rounds once they are on disk, but
-// before a long download every file already in the inbox has gone: a
-// download that breaks off with the connection leaves none of them to come
-// again.
+// Each file goes from the server once it is on disk, before the next
+// download: a long download that breaks off with the connection leaves
+// none of the files before it to come again.
 TEST_F(ReceiveCycle, FilesReceivedBeforeABrokenLongDownloadAreGoneFromTheServer) {
     PrivateFtpServer server({"--drop-retr-after", "1000"});
     SetUpPair(server);
@@ -239,8 +238,59 @@ TEST_F(ReceiveCycle, FilesReceivedBeforeABrokenLongDownloadAreGoneFromTheServer)
     EXPECT_EQ(f.TransferTexts().size(), small.size());
 }
 
-// Two pairs into one inbox, with more files than go to disk in one round
-// and the same names in both: every file arrives whole under a name of its
+// The connection drops at one step of a 20-file receive (each file's
+// SIZE with the type switches around it, PASV, RETR and DELE, at the first,
+// a middle and the last file). Every file is on disk in the inbox and gone
+// from the server before the next one's download starts, so after the next
+// cycle every file is in the inbox once, but for the one file whose DELE
+// the drop cut off, which comes again with "!"; and every inbox file has
+// its transfer line.
+TEST_F(ReceiveCycle, ADropAtAnyStepLeavesAtMostTheFileWhoseDeleteBrokeToComeAgain) {
+    struct Case {
+        const char* command;
+        int at;  // the nth command of that kind the server gets
+    } cases[] = {
+        {"SIZE", 1}, {"SIZE", 12}, {"TYPE", 9}, {"PASV", 1}, {"PASV", 20}, {"RETR", 1},
+        {"RETR", 11}, {"RETR", 20}, {"DELE", 1}, {"DELE", 10}, {"DELE", 20},
+    };
+    const int count = 20;
+    auto name = [](int i) { return "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".edi"; };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.command) + " " + std::to_string(c.at);
+        CycleFixture run;
+        PrivateFtpServer server({"--drop-at", std::string(c.command) + ":" + std::to_string(c.at)});
+        const std::string folder = "out/rx";
+        for (int i = 0; i < count; ++i) test::PutFile(server.home, folder + "/" + name(i), std::string(800, 'a' + i));
+        run.SetOption("LocalInPath", run.Path("INBOX"));
+        run.SetOption("RemoteOutPath", folder);
+        std::filesystem::create_directories(run.Path("INBOX"));
+        std::filesystem::create_directories(run.Path("TMP"));
+
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            run.Connect(server);
+            try {
+                ReceiveFiles(run.client);
+            } catch (const std::exception&) {  // the broken connection ends the first cycle
+            }
+            run.Disconnect();
+        }
+
+        std::vector<std::string> again;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(run.ReadLocal("INBOX/" + name(i)), std::string(800, 'a' + i)) << what;
+            EXPECT_FALSE(test::FileExists(server.home, folder + "/" + name(i))) << what;
+            if (run.LocalExists("INBOX/" + name(i) + "!")) again.push_back(name(i));
+        }
+        const std::vector<std::string> dropped =
+            std::string(c.command) == "DELE" ? std::vector<std::string>{name(c.at - 1)} : std::vector<std::string>{};
+        EXPECT_EQ(again, dropped) << what;
+        EXPECT_EQ(run.LocalNames("INBOX").size(), count + dropped.size()) << what;
+        EXPECT_EQ(run.TransferTexts().size(), count + dropped.size()) << what;
+        EXPECT_THAT(run.LocalNames("TMP"), ElementsAre()) << what;
+    }
+}
+
+// Two pairs into one inbox, with many files and the same names in both: every file arrives whole under a name of its
 // own, with its lines, and leaves the server.
 TEST_F(ReceiveCycle, ManyFilesOfTwoPairsIntoOneInboxEachArriveOnceWhole) {
     SetUpPair(test::TestServices().vsftpd);

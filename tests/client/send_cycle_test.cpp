@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -547,11 +548,13 @@ TEST_F(ServersSendCycle, AServerReportingEveryNameTakenFailsTheFileAndTheCycleGo
     f.PutLocal("OUT/b.txt", Flat("ABC"));
     f.Connect(server);
     // For this test only: a search without end fails here instead of hanging.
-    int sizeQueries = 0;
-    auto record = f.client.FtpClient->OnTrace;
-    f.client.FtpClient->OnTrace = [&](FtpTraceKind kind, std::string_view bytes) {
+    // The fixture's disconnect still traces after this test's locals are
+    // gone, so the hook owns what it touches.
+    auto sizeQueries = std::make_shared<int>(0);
+    f.client.FtpClient->OnTrace = [record = f.client.FtpClient->OnTrace, sizeQueries](FtpTraceKind kind,
+                                                                                       std::string_view bytes) {
         record(kind, bytes);
-        if (kind == FtpTraceKind::Sent && bytes.rfind("SIZE ", 0) == 0 && ++sizeQueries > 10'000)
+        if (kind == FtpTraceKind::Sent && bytes.rfind("SIZE ", 0) == 0 && ++*sizeQueries > 10'000)
             throw std::runtime_error("endless SIZE loop");
     };
     SendFiles(f.client);
@@ -565,7 +568,7 @@ TEST_F(ServersSendCycle, AServerReportingEveryNameTakenFailsTheFileAndTheCycleGo
     EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
     EXPECT_THAT(f.LocalNames("OUT"), ElementsAre("a.txt", "b.txt"));
     EXPECT_THAT(f.LogTexts(), Contains("INFO:End Send!"));
-    EXPECT_LE(sizeQueries, 2 * 2 * 256);
+    EXPECT_LE(*sizeQueries, 2 * 2 * 256);
     for (const std::string& c : f.Commands()) {
         EXPECT_THAT(c, Not(StartsWith("STOR "))) << c;
         EXPECT_LE(c.size(), 300u) << c.substr(0, 40);

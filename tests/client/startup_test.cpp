@@ -18,6 +18,7 @@
 #include <regex>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,6 +84,15 @@ TEST_F(StartupSteps, SettingsFileIsRestoredFromItsBackupOnlyWhenMissing) {
     WriteAll(Ini(), "[Options]\r\nHost=current\r\n");
     EXPECT_TRUE(mv::RestoreSettingsFile(folder));
     EXPECT_EQ(ReadAll(Ini()), "[Options]\r\nHost=current\r\n");
+
+    // A settings file that is a link whose target is gone: the backup goes
+    // into the target, and the link stays.
+    fs::remove(Ini());
+    fs::create_directory(folder + "etc");
+    fs::create_symlink("etc/Marvolt.ini", Ini());
+    EXPECT_TRUE(mv::RestoreSettingsFile(folder));
+    EXPECT_TRUE(fs::is_symlink(Ini()));
+    EXPECT_EQ(ReadAll(folder + "etc/Marvolt.ini"), "[Options]\r\nHost=from.backup\r\n");
 }
 
 TEST_F(StartupSteps, LanguageFilesMoveIntoTheirFolderOnlyWhenItExists) {
@@ -175,6 +185,33 @@ TEST_F(StartupSteps, ShutDownBacksUpTheSettingsAndWritesTheClosingLine) {
     EXPECT_NE(ReadAll(client.Log.SysLogFileName()).find(" INFO:Marvolt System Close!\r\n"), std::string::npos);
     EXPECT_FALSE(client.Log.SysLogOpen());
     EXPECT_TRUE(view.screen.empty());
+
+    // Settings unchanged since the last close: the backup stays as it is (no
+    // new file, no flush); changed ones, or a backup that is no copy of its
+    // own, are copied again.
+    auto inode = [&](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_ino;
+    };
+    const auto kept = inode(Bak());
+    mv::ShutDown(client);
+    EXPECT_EQ(inode(Bak()), kept);
+    WriteAll(Ini(), "[Options]\r\nHost=i\r\n");
+    mv::ShutDown(client);
+    EXPECT_NE(inode(Bak()), kept);
+    EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=i\r\n");
+    fs::remove(Bak());
+    fs::create_hard_link(Ini(), Bak());
+    mv::ShutDown(client);
+    EXPECT_NE(inode(Bak()), inode(Ini()));
+    WriteAll(Ini(), "[Options]\r\nHost=h\r\n");
+    mv::ShutDown(client);
+    fs::remove(Bak());
+    fs::create_symlink(Ini(), Bak());
+    mv::ShutDown(client);
+    EXPECT_FALSE(fs::is_symlink(Bak()));
+    EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=h\r\n");
 
     // The settings file deleted while running: nothing copied, the old backup stays.
     fs::remove(Ini());

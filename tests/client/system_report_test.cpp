@@ -314,9 +314,14 @@ TEST(LocalIpAddressTest, ANameThatGivesOnlyLoopbackSaysNothingAboutTheComputer) 
         {{"127.0.0.1"}, "127.0.0.1", {"172.16.0.1", "10.0.0.7"}, "172.16.0.1"},   // a server on this computer
         {{"127.0.1.1"}, "", {"172.16.0.1"}, "172.16.0.1"},   // through a proxy
         {{"127.0.1.1"}, "127.0.0.1", {}, "127.0.1.1"},   // nothing else there
+        {{}, "192.168.0.9", {"172.16.0.1"}, "192.168.0.9"},   // a name nobody knows
+        {{}, "127.0.0.1", {"172.16.0.1"}, "172.16.0.1"},
+        {{}, "127.0.0.1", {}, "127.0.0.1"},
+        {{}, "", {}, ""},   // nothing at all: the report cannot be made
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ChooseLocalIpAddress(c.name, c.connection, c.interfaces), c.chosen) << c.name[0] << " " << c.connection;
+        EXPECT_EQ(ChooseLocalIpAddress(c.name, c.connection, c.interfaces), c.chosen)
+            << (c.name.empty() ? "no name address" : c.name[0]) << " " << c.connection;
     EXPECT_TRUE(IsLoopbackAddress("127.255.0.1"));
     EXPECT_FALSE(IsLoopbackAddress("128.0.0.1"));
 }
@@ -332,30 +337,36 @@ bool HasInterfaceBesidesLoopback() {
     return found;
 }
 
-// The computer's name set to "localhost" in a name space of its own (a
-// child process, as root): the report still names a real address.
-TEST_F(ConnectReportTest, NamesNoLoopbackAddressWhereTheHostNameGivesOne) {
+// The computer's name set in a name space of its own (a child process, as
+// root): to "localhost", which gives only loopback addresses, and to a name
+// that no hosts file or name server knows. The connect goes on, and the
+// report names a real address where the computer has one.
+TEST_F(ConnectReportTest, ReportsAnAddressWhateverTheHostNameGives) {
     if (geteuid() != 0) GTEST_SKIP() << "a host name of its own needs root";
-    if (!HasInterfaceBesidesLoopback()) GTEST_SKIP() << "this computer has no interface besides the loopback";
-    test::PrivateFtpServer server;
-    UseServer(server);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const char name[] = "localhost";
-        if (unshare(CLONE_NEWUTS) != 0 || sethostname(name, sizeof name - 1) != 0) _exit(77);
-        if (!Connect()) _exit(1);
-        const std::string text = Slurp(folder / kSystemReportFileName);
-        const std::size_t at = text.find("LocalIP=");
-        if (at == std::string::npos) _exit(2);
-        const std::string address = text.substr(at + 8, text.find("\r\n", at) - at - 8);
-        _exit(!IsLoopbackAddress(address) && test::FileExists(server.home, SystemReportRemoteName(address)) ? 0 : 3);
+    const bool realAddress = HasInterfaceBesidesLoopback();
+    for (const std::string name : {"localhost", "nohost-mv-unknown"}) {
+        SCOPED_TRACE(name);
+        test::PrivateFtpServer server;
+        UseServer(server);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (unshare(CLONE_NEWUTS) != 0 || sethostname(name.data(), name.size()) != 0) _exit(77);
+            if (!Connect()) _exit(1);
+            const std::string text = Slurp(folder / kSystemReportFileName);
+            const std::size_t at = text.find("LocalIP=");
+            if (at == std::string::npos) _exit(2);
+            const std::string address = text.substr(at + 8, text.find("\r\n", at) - at - 8);
+            if (address.empty() || (realAddress && IsLoopbackAddress(address))) _exit(3);
+            _exit(test::FileExists(server.home, SystemReportRemoteName(address)) ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no UTS name space here";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: the connect failed, 2: no LocalIP line, 3: no address or a loopback one, 4: not uploaded";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no UTS name space here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the connect failed, 2: no LocalIP line, 3: a loopback address";
 }
 
 } // namespace

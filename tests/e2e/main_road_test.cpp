@@ -306,6 +306,11 @@ TEST(MainRoad, KilledAtAnyMomentItLosesNoFile) {
     }
     for (const auto& [name, body] : incoming) EXPECT_GE(inInbox[name], 1) << name;
     EXPECT_TRUE(Names(p.Remote("out/" + r)).empty());
+    // A kill leaves at most the one file whose deletion on the server was
+    // under way in the inbox and on the server, to come again.
+    int again = 0;
+    for (const auto& [name, copies] : inInbox) again += copies - 1;
+    EXPECT_LE(again, 15);
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {

@@ -151,6 +151,30 @@ TEST_F(IniFileTest, RefusedWritesNameTheFile) {
     }
 }
 
+// The start-up writes values the file mostly holds already: such a write
+// makes no new file (and so no flush), but a read-only file still refuses it.
+TEST_F(IniFileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+    const std::string text = "[Options]\r\nAllowStartAuto=1\r\nHost=x\r\n";
+    WriteAll(path, text);
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    TIniFile ini(path);
+    ini.WriteString("options", "ALLOWSTARTAUTO", "1");
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(ReadAll(path), text);
+
+    ini.WriteString("Options", "Host", "y");
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(ReadAll(path), "[Options]\r\nAllowStartAuto=1\r\nHost=y\r\n");
+
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_THROW(ini.WriteString("Options", "Host", "y"), mv::IniWriteError);
+}
+
 TEST_F(IniFileTest, AnotherProgramsWriteIsSeenByTheNextRead) {
     TIniFile ini(path);
     ini.WriteString("MVTray", "MustReBoot", "1");
@@ -315,17 +339,32 @@ TEST_F(IniFileTest, AWriteKeepsTheFilesOwnerAndMode) {
     EXPECT_EQ(TIniFile(path).ReadString("Options", "Host"), "by-root");
 
     // Another user writing root's shared file cannot give a new file root's
-    // owner: the file is written in place and stays root's.
+    // owner. Rewritten in place, a kill in the middle would leave it torn:
+    // the write is refused, with the reason, and the file stays root's.
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    EXPECT_EQ(user->Run([&] { TIniFile(path).WriteString("Options", "Host", "by-user"); }), 0);
+    const std::string before = ReadAll(path);
+    EXPECT_EQ(user->Run([&] {
+        try {
+            TIniFile(path).WriteString("Options", "Host", "by-user");
+        } catch (const mv::IniWriteError& e) {
+            if (std::string(e.what()) != "Unable to write to " + path +
+                                             ": this user may not give the new file the owner of the old one, "
+                                             "and the file is only ever replaced whole")
+                _exit(4);
+            throw;
+        }
+    }),
+              1);
     EXPECT_EQ(OwnerOf(path), (Owner{0, 0, 0666}));
-    EXPECT_EQ(TIniFile(path).ReadString("Options", "Host"), "by-user");
+    EXPECT_EQ(ReadAll(path), before);
 }
 
 // Refusal follows whether this user may write the file, not the mode bits
-// alone; a file without any write bit is refused even for root.
+// alone, and whether a new file can take its place (the file is never
+// rewritten in place); a file without any write bit is refused even for
+// root.
 TEST_F(IniFileTest, AWriteIsRefusedExactlyWhenThisUserMayNotWriteTheFile) {
     const auto user = OtherUser::Find();
     if (!user) GTEST_SKIP() << "needs root and the user ftptest (made by the test services)";
@@ -339,8 +378,9 @@ TEST_F(IniFileTest, AWriteIsRefusedExactlyWhenThisUserMayNotWriteTheFile) {
     };
     const Case cases[] = {
         {"root's file in a folder anybody may write", 0777, false, 0644, 1},
-        {"own file in a folder only root may write", 0755, true, 0644, 0},
-        {"a file anybody may write, folder only root's", 0755, false, 0666, 0},
+        {"own file in a folder anybody may write", 0777, true, 0644, 0},
+        {"own file in a folder only root may write", 0755, true, 0644, 1},
+        {"a file anybody may write, folder only root's", 0755, false, 0666, 1},
         {"own file without write bits", 0777, true, 0444, 1},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -41,31 +42,40 @@ TEST(CopyFileReplacing, NamesUpToTheLimitAreCopiedAndReplaced) {
     fs::remove_all(folder);
 }
 
-// Several files moved at once: each one that can be moved is whole under
-// its new name, and one that cannot stays where it was without holding up
-// the others.
-TEST(MoveFilesDurably, EachFileIsMovedWholeOrLeftWhereItWas) {
+// Each file that can be moved is whole under its new name; one that
+// cannot stays where it was, and a record that cannot be written before
+// the rename leaves the file where it was too.
+TEST(MoveFileDurably, EachFileIsMovedWholeOrLeftWhereItWas) {
     char pattern[] = "/tmp/mv-move-XXXXXX";
     const std::string folder = std::string(mkdtemp(pattern)) + "/";
     fs::create_directories(folder + "from");
     fs::create_directories(folder + "to");
     fs::create_directories(folder + "other");
     fs::create_directories(folder + "to/taken-by-a-folder");
-    for (const char* name : {"a", "b", "c", "d"}) std::ofstream(folder + "from/" + name) << "content of " << name;
+    for (const char* name : {"a", "b", "c", "d", "e"}) std::ofstream(folder + "from/" + name) << "content of " << name;
 
-    const std::vector<bool> moved = MoveFilesDurably({{folder + "from/a", folder + "to/a"},
-                                                      {folder + "from/missing", folder + "to/missing"},
-                                                      {folder + "from/b", folder + "to/taken-by-a-folder"},
-                                                      {folder + "from/c", folder + "other/c"},
-                                                      {folder + "from/d", folder + "to/d"}});
+    struct Case {
+        const char* from;
+        const char* to;
+        bool moved;
+    } cases[] = {
+        {"from/a", "to/a", true},
+        {"from/missing", "to/missing", false},
+        {"from/b", "to/taken-by-a-folder", false},
+        {"from/c", "other/c", true},
+        {"from/d", "to/d", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MoveFileDurably(folder + c.from, folder + c.to), c.moved) << c.from;
+    EXPECT_THROW(MoveFileDurably(folder + "from/e", folder + "to/e", [] { throw std::runtime_error("no record"); }),
+                 std::runtime_error);
 
-    EXPECT_EQ(moved, (std::vector<bool>{true, false, false, true, true}));
     EXPECT_EQ(Read(folder + "to/a"), "content of a");
     EXPECT_EQ(Read(folder + "other/c"), "content of c");
     EXPECT_EQ(Read(folder + "to/d"), "content of d");
     EXPECT_EQ(Read(folder + "from/b"), "content of b");
+    EXPECT_EQ(Read(folder + "from/e"), "content of e");
     EXPECT_FALSE(fs::exists(folder + "from/a") || fs::exists(folder + "from/c") || fs::exists(folder + "from/d"));
-    EXPECT_FALSE(fs::exists(folder + "to/missing"));
+    EXPECT_FALSE(fs::exists(folder + "to/missing") || fs::exists(folder + "to/e"));
     fs::remove_all(folder);
 }
 

@@ -96,6 +96,7 @@ protected:
         Spit(app / "update", ";END\r\n");
     }
 
+public:
     // Puts a release on the server: the files, the description and its signature.
     void Publish(const std::string& version, const std::map<std::string, std::string>& files) {
         UpdateDescription d;
@@ -131,7 +132,6 @@ protected:
         return pack.LastResult();
     }
 
-public:
     test::ScratchFolder srv, app;
     ReleaseKeyPair keys = GenerateReleaseKeyPair();
     std::string description;
@@ -213,6 +213,14 @@ TEST_F(UpdatePackTest, RefusedReleasesInstallNothing) {
          UpdateMessage::mNoUpdateAvailable},
         {"description missing", [](UpdatePackTest& t) { fs::remove(t.srv / "mvupdate.txt"); }, {},
          UpdateResult::Failed, UpdateMessage::mLostFile},
+        // Downloaded and checked, and then a file cannot be put in place: the
+        // one put in before it goes back.
+        {"a file that cannot be put in place",
+         [](UpdatePackTest& t) {
+             t.Publish("1.5", {{"marvolt", "new program"}, {"tmp", "a file"}, {"update", "1.5\r\n"}});
+             fs::create_directory(t.app / "tmp");
+         },
+         {}, UpdateResult::Failed, UpdateMessage::mLostFile},
         {"server down", {}, [](UpdatePack& p) {
              p.InfoFileURL = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/mvupdate.txt";
          }, UpdateResult::Failed, UpdateMessage::mConnLost},
@@ -229,8 +237,10 @@ TEST_F(UpdatePackTest, RefusedReleasesInstallNothing) {
         EXPECT_EQ(RunCheck(c.adjust), c.result);
 
         EXPECT_EQ(FolderContent(app.Path()), before);
+        EXPECT_EQ(fs::status(app / "marvolt").permissions() & fs::perms::all, fs::perms(0755));
         auto events = ui->Events();
         EXPECT_EQ(std::count(events.begin(), events.end(), "restart"), 0);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "wizard installed"), 0);
         EXPECT_EQ(std::count(events.begin(), events.end(), Message(c.message)), 1);
 
         // With its messages off the pack says nothing at all.

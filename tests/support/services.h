@@ -19,7 +19,7 @@
 // Files are put into and checked in a server's home directly, not over FTP:
 // PutFile(server.home, "out/" + name, "content"), ReadFile(...), FileExists(...).
 // Fault switches: see tests/servers/ftp-server.py (--refuse CMD[=CODE],
-// --refuse-cwd NAME, --drop-retr-after N, --drop-stor-after N,
+// --refuse-cwd NAME, --drop-at CMD:N, --drop-retr-after N, --drop-stor-after N,
 // --drop-mode close|rst|426, --cut-retr-after N, --cut-stor-after N,
 // --fake-size N, --list-lines N, --noise-after-syst, --slow S, --slow-cmds A,B,
 // --retr-rate BYTES, --pace S).

@@ -11,8 +11,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <fstream>
+#include <iterator>
+
 namespace mv::test {
 namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 const char* kPresets =
     "[Default]\r\nInternet=edi.example.net\r\nInterport=2121\r\nLAN=10.0.0.5\r\nLANport=21\r\n";
@@ -252,16 +260,56 @@ TEST_F(BasSetTest, FolderPickerChangesTheEditOnlyWhenConfirmed) {
     EXPECT_EQ(Read("Options", "LocalInPath"), chosen);
 }
 
-TEST_F(BasSetTest, UnreadablePasswordShowsTheErrorAndOpensWithWhatWasFilled) {
-    Settings("[Options]\r\nHost=own.host\r\nPassword=XYZ\r\nLocalInPath=/in\r\n[Proxy]\r\nHost=socks.lan\r\n");
+// A stored password that does not decipher is shown in the error box, and
+// the rest of the dialog is filled all the same.
+TEST_F(BasSetTest, UnreadablePasswordShowsTheErrorAndFillsTheRest) {
+    for (const char* section : {"Options", "Proxy"}) {
+        SCOPED_TRACE(section);
+        boxes.clear();
+        Settings("[Options]\r\nHost=own.host\r\nLocalInPath=/in\r\nFileSender=ABC\r\n[Proxy]\r\nProxyType=3\r\n"
+                 "Host=socks.lan\r\nUserID=px\r\n");
+        Write(section, "Password", "XYZ");
+        auto d = Open();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "Error: not a Hex String.");
+        EXPECT_EQ(boxKinds[0], BoxKind::Error);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(Edit(*d, "Edit_HostAdress")->text(), "own.host");
+        EXPECT_EQ(Edit(*d, "Edit_LocalInPath")->text(), "/in");
+        EXPECT_EQ(Edit(*d, "Edit_FileSender")->text(), "ABC");
+        EXPECT_EQ(Find<QComboBox>(*d, "ComboBoxProxy")->currentIndex(), 3);
+        EXPECT_EQ(Edit(*d, "Edit_ProxyHost")->text(), "socks.lan");
+        EXPECT_EQ(Edit(*d, "Edit_ProxyUID")->text(), "px");
+        EXPECT_EQ(Edit(*d, std::string(section) == "Options" ? "Edit_PWD" : "Edit_ProxyPWD")->text(), "");
+    }
+}
+
+// OK after an unreadable password, with values longer than a read gives:
+// every key the user left alone keeps its bytes, the file as it was; a
+// password typed anew replaces the unreadable one and nothing else changes.
+TEST_F(BasSetTest, OkAfterAnUnreadablePasswordKeepsEveryUntouchedValue) {
+    const std::string key = PasswordKey();
+    const std::string longFolder = "/data/" + std::string(3000, 'f');
+    Settings("[Options]\r\nNetType=Custom\r\nHost=own.host\r\nPort=990\r\nUserID=edi\r\nPassword=NOTHEX\r\n"
+             "LocalInPath=/data/in\r\nLocalOutPath=/data/out\r\nLocalBackupPath=" + longFolder +
+             "\r\nLocalErrPath=/data/err\r\nFileSender=ABC\r\n[Proxy]\r\nProxyType=1\r\nAuthentication=1\r\n"
+             "Host=socks.lan\r\nPort=1080\r\nUserID=px\r\nPassword=ALSO-NOT-HEX\r\n"
+             "[Default]\r\nInternet=edi.example.net\r\n");
+    const std::string before = ReadAll(Ini());
+    {
+        auto d = Open();
+        EXPECT_EQ(boxes.size(), 2u);
+        ClickOK(*d);
+        EXPECT_FALSE(d->isVisible());
+    }
+    EXPECT_EQ(ReadAll(Ini()), before);
+
     auto d = Open();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Error: not a Hex String.");
-    EXPECT_EQ(boxKinds[0], BoxKind::Error);
-    EXPECT_TRUE(d->isVisible());
-    EXPECT_EQ(Edit(*d, "Edit_HostAdress")->text(), "own.host");
-    EXPECT_EQ(Edit(*d, "Edit_LocalInPath")->text(), "");
-    EXPECT_EQ(Edit(*d, "Edit_ProxyHost")->text(), "");
+    QTest::keyClicks(Edit(*d, "Edit_PWD"), "fresh");
+    ClickOK(*d);
+    EXPECT_EQ(DecryptFromHex(Read("Options", "Password"), key), "fresh");
+    Write("Options", "Password", "NOTHEX");
+    EXPECT_EQ(ReadAll(Ini()), before);
 }
 
 TEST_F(BasSetTest, RefusedWriteIsShownAndTheDialogStaysOpen) {

@@ -1,6 +1,6 @@
 // The cleaning dialog: work folders emptied without leaving them (links are
 // removed, never followed), undeletable entries passed over, and the log
-// parts keeping exactly the current logs for each log step.
+// parts keeping the current logs, this month's and today's, whatever the log step.
 #include "client/ui/dialogs/form_clean_folder.h"
 
 #include "dialog_fixture.h"
@@ -134,12 +134,13 @@ TEST_F(CleanFolderTest, LogPartsKeepExactlyTheCurrentLogs) {
         const char* logStep;  // nullptr: no LogStep at all
         std::vector<std::string> kept;
     };
+    // The client names its logs by the step it read at its start, and the
+    // step may have changed since: this month's and today's logs both stay,
+    // whatever the step says now.
+    const std::vector<std::string> current = {"MVSYS" + month + ".LOG", "MVTSF" + month + ".LOG",
+                                              "MVSYS" + today + ".LOG", "MVTSF" + today + ".LOG"};
     const Case cases[] = {
-        {"Month", {"MVSYS" + month + ".LOG", "MVTSF" + month + ".LOG"}},
-        {"mOnTh", {"MVSYS" + month + ".LOG", "MVTSF" + month + ".LOG"}},
-        {"Day", {"MVSYS" + today + ".LOG", "MVTSF" + today + ".LOG"}},
-        {"Weekly", {}},
-        {nullptr, {}},
+        {"Month", current}, {"mOnTh", current}, {"Day", current}, {"Week", current}, {"", current}, {nullptr, current},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logStep ? c.logStep : "(none)");
@@ -166,16 +167,16 @@ TEST_F(CleanFolderTest, EnterClosesWithoutCleaning) {
     EXPECT_TRUE(fs::exists(folder + "BACKUP/a"));
 }
 
-TEST(CurrentLogsTest, NamesFollowTheLogStep) {
+TEST(CurrentLogsTest, NamesBothFormsOfTheClientsLogs) {
     std::tm day{};
     day.tm_year = 2026 - 1900;
     day.tm_mon = 2;
     day.tm_mday = 7;
-    EXPECT_EQ(CurrentLogs("DAY", day).System, "MVSYS20260307.LOG");
-    EXPECT_EQ(CurrentLogs("month", day).Transfer, "MVTSF202603.LOG");
-    EXPECT_EQ(CurrentLogs("Weekly", day).System, "");
-    EXPECT_EQ(CurrentLogs("Day", day).Tray, "MVTRAY202603.LOG");
-    EXPECT_EQ(CurrentLogs("", day).Service, "MVSRV202603.LOG");
+    const CurrentLogNames names = CurrentLogs(day);
+    EXPECT_EQ(names.System, (std::vector<std::string>{"MVSYS202603.LOG", "MVSYS20260307.LOG"}));
+    EXPECT_EQ(names.Transfer, (std::vector<std::string>{"MVTSF202603.LOG", "MVTSF20260307.LOG"}));
+    EXPECT_EQ(names.Tray, std::vector<std::string>{"MVTRAY202603.LOG"});
+    EXPECT_EQ(names.Service, std::vector<std::string>{"MVSRV202603.LOG"});
 }
 
 // Without any file attribute: a plain file nobody may write. A folder's

@@ -8,6 +8,7 @@
 #include "client/ui/main_window.h"
 #include "client/ui/message_boxes.h"
 #include "client/ui/window_timer.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,30 @@ TEST_F(MainWindowTest, AFailingStartUpStepIsShownAndTheWindowStillComes) {
     EXPECT_FALSE(w.TrayIconShown());
     EXPECT_FALSE(w.Engine().IniFile);
     EXPECT_FALSE(w.Engine().Log.SysLogOpen());
+}
+
+// A full LOG at start-up: the failure is shown once, the rest of the
+// start-up runs without the log (the configuration is loaded), and the
+// automatic mode starts; once there is room again its cycles write the log.
+TEST_F(MainWindowTest, AFullLogAtStartUpIsShownAndTheAutomaticModeStartsAnyway) {
+    Settings({{"Options", "Host", "127.0.0.1"}, {"Options", "Port", "1"}, {"Options", "TimeInterval", "0.005"},
+              {"Options", "AllowStartAuto", "0"}});
+    fs::create_directory(folder + "LOG");
+    const mv::test::TmpfsMount logs(folder + "LOG", "4k");
+    if (!logs.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+    std::ofstream(folder + "LOG/filler", std::ios::binary) << std::string(4096, 'x');
+
+    mv::TFormMarvolt& w = Open({"SRV"});
+    ASSERT_GE(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, mv::BoxKind::Error);
+    EXPECT_FALSE(w.Engine().Log.HeldClosed());
+    EXPECT_EQ(w.Engine().Config.FtpPort, 1);
+    EXPECT_EQ(mv::TIniFile(Ini()).ReadString("Options", "AllowStartAuto"), "1");
+    QTRY_VERIFY(w.Engine().AutoMode && w.Timer1->Enabled());
+
+    fs::remove(folder + "LOG/filler");
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(w.Engine().Log.SysLogFileName()).find("ERROR:") != std::string::npos, 10000);
+    QTRY_VERIFY(w.Timer1->Enabled());
 }
 
 TEST_F(MainWindowTest, MinimisingHidesIntoTheTrayWhereOneExists) {

@@ -67,9 +67,15 @@ TEST_F(UpdateWizardTest, TheWizardShowsTheOfferTheProgressAndTheOutcome) {
     EXPECT_EQ(wizard->Lbl_Notes->text(), "Faster sending");
     EXPECT_FALSE(wizard->Btn_Close->isEnabled());
 
-    std::thread([&] { ui->WizardEnd(false, "marvolt does not match its release; nothing was installed"); }).join();
+    // Every download whole, and then the install fails: no 100% is left.
+    std::thread([&] {
+        ui->WizardProgress("marvolt", 200, 200);
+        ui->WizardEnd(false, "Cannot install /app/tmp: Is a directory; nothing was installed");
+    }).join();
     ASSERT_TRUE(ProcessUntil([&] { return wizard->Btn_Close->isEnabled(); }));
+    EXPECT_TRUE(wizard->Lbl_File->text().startsWith("Update failed: ")) << wizard->Lbl_File->text().toStdString();
     EXPECT_TRUE(wizard->Lbl_File->text().contains("nothing was installed"));
+    EXPECT_NE(wizard->ProgressBar->value(), wizard->ProgressBar->maximum());
     delete wizard;
 }
 

@@ -37,10 +37,12 @@ void SetStoredText(QLineEdit* edit, const std::string& bytes) {
     edit->setProperty(kStoredShown, shown);
 }
 
+bool ShowsStoredText(const QLineEdit* edit) {
+    return edit->property(kStoredBytes).isValid() && edit->text() == edit->property(kStoredShown).toString();
+}
+
 std::string StoredText(const QLineEdit* edit) {
-    const QVariant bytes = edit->property(kStoredBytes);
-    if (bytes.isValid() && edit->text() == edit->property(kStoredShown).toString())
-        return bytes.toByteArray().toStdString();
+    if (ShowsStoredText(edit)) return edit->property(kStoredBytes).toByteArray().toStdString();
     return ToLocalText(edit->text());
 }
 

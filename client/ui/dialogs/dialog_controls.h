@@ -35,6 +35,8 @@ QString FromLocalText(const std::string& text);
 // and the edit's text in local bytes once it was changed.
 void SetStoredText(QLineEdit* edit, const std::string& bytes);
 std::string StoredText(const QLineEdit* edit);
+// The edit still shows what SetStoredText put in.
+bool ShowsStoredText(const QLineEdit* edit);
 
 // The check box's handler runs on every change of its state, from a click
 // or from code. Exceptions of every handler here go to the error box.

@@ -149,7 +149,7 @@ void TFormBasSet::FormCreate() {
     SetStoredText(Edit_HostAdress, ini.ReadString("Options", "Host"));
     SetStoredText(Edit_Port, ini.ReadString("Options", "Port"));
     SetStoredText(Edit_UID, ini.ReadString("Options", "UserID"));
-    SetStoredText(Edit_PWD, DecryptFromHex(ini.ReadString("Options", "Password"), PasswordKey()));
+    storedPassword_ = FillPassword(Edit_PWD, "Options");
     SetStoredText(Edit_LocalInPath, ini.ReadString("Options", "LocalInPath"));
     SetStoredText(Edit_LocalOutPath, ini.ReadString("Options", "LocalOutPath"));
     SetStoredText(Edit_LocalBackupPath, ini.ReadString("Options", "LocalBackupPath"));
@@ -186,7 +186,32 @@ void TFormBasSet::FillProxy() {
     SetStoredText(Edit_ProxyHost, ini.ReadString("Proxy", "Host"));
     SetStoredText(Edit_ProxyPort, ini.ReadString("Proxy", "Port"));
     SetStoredText(Edit_ProxyUID, ini.ReadString("Proxy", "UserID"));
-    SetStoredText(Edit_ProxyPWD, DecryptFromHex(ini.ReadString("Proxy", "Password"), PasswordKey()));
+    storedProxyPassword_ = FillPassword(Edit_ProxyPWD, "Proxy");
+}
+
+// A stored password that does not decipher is shown in the error box, and
+// the filling goes on: the controls after it show what the file holds, so
+// an OK does not empty them. The edit stays empty; the stored text is kept.
+std::string TFormBasSet::FillPassword(QLineEdit* edit, const char* section) {
+    std::string cipherText = iniFile_->ReadString(section, "Password");
+    SetStoredText(edit, {});
+    GuardHandler([&] { SetStoredText(edit, DecryptFromHex(cipherText, PasswordKey())); });
+    return cipherText;
+}
+
+// Untouched, the stored text goes back as it was (hex in either case, or
+// one that does not decipher); a password typed anew is enciphered.
+std::string TFormBasSet::PasswordToWrite(const QLineEdit* edit, const std::string& stored) const {
+    return ShowsStoredText(edit) ? stored : EncryptToHex(Bytes(edit), PasswordKey());
+}
+
+// A value the user left as it was is not written again: the file keeps its
+// bytes, also those of a value longer than a read gives. A key the file
+// lacks is written, as OK always wrote every control.
+void TFormBasSet::WriteKept(const char* section, const char* key, const std::string& value) {
+    TIniFile& ini = *iniFile_;
+    if (ini.ReadString(section, key) == value && ini.ValueExists(section, key)) return;
+    ini.WriteString(section, key, value);
 }
 
 void TFormBasSet::showEvent(QShowEvent* event) {
@@ -263,26 +288,25 @@ void TFormBasSet::SetProxyControlsEnabled(bool enabled) {
 }
 
 void TFormBasSet::Btn_OKClick() {
-    TIniFile& ini = *iniFile_;
-    ini.WriteString("Options", "Host", Bytes(Edit_HostAdress));
-    ini.WriteString("Options", "Port", Bytes(Edit_Port));
-    ini.WriteString("Options", "UserID", Bytes(Edit_UID));
-    ini.WriteString("Options", "Password", EncryptToHex(Bytes(Edit_PWD), PasswordKey()));
-    ini.WriteString("Options", "LocalInPath", Bytes(Edit_LocalInPath));
-    ini.WriteString("Options", "LocalOutPath", Bytes(Edit_LocalOutPath));
-    ini.WriteString("Options", "LocalBackupPath", Bytes(Edit_LocalBackupPath));
-    ini.WriteString("Options", "LocalErrPath", Bytes(Edit_LocalErrorPath));
+    WriteKept("Options", "Host", Bytes(Edit_HostAdress));
+    WriteKept("Options", "Port", Bytes(Edit_Port));
+    WriteKept("Options", "UserID", Bytes(Edit_UID));
+    WriteKept("Options", "Password", PasswordToWrite(Edit_PWD, storedPassword_));
+    WriteKept("Options", "LocalInPath", Bytes(Edit_LocalInPath));
+    WriteKept("Options", "LocalOutPath", Bytes(Edit_LocalOutPath));
+    WriteKept("Options", "LocalBackupPath", Bytes(Edit_LocalBackupPath));
+    WriteKept("Options", "LocalErrPath", Bytes(Edit_LocalErrorPath));
     // With no net type chosen the stored one stays.
-    if (RadioButton1->isChecked()) ini.WriteString("Options", "NetType", "Internet");
-    else if (RadioButton2->isChecked()) ini.WriteString("Options", "NetType", "LAN");
-    else if (RadioButton3->isChecked()) ini.WriteString("Options", "NetType", "Custom");
-    ini.WriteString("Options", "FileSender", Bytes(Edit_FileSender));
-    ini.WriteString("Proxy", "ProxyType", std::to_string(ComboBoxProxy->currentIndex()));
-    ini.WriteString("Proxy", "Authentication", CheckRequired->isChecked() ? "1" : "0");
-    ini.WriteString("Proxy", "Host", Bytes(Edit_ProxyHost));
-    ini.WriteString("Proxy", "Port", Bytes(Edit_ProxyPort));
-    ini.WriteString("Proxy", "UserID", Bytes(Edit_ProxyUID));
-    ini.WriteString("Proxy", "Password", EncryptToHex(Bytes(Edit_ProxyPWD), PasswordKey()));
+    if (RadioButton1->isChecked()) WriteKept("Options", "NetType", "Internet");
+    else if (RadioButton2->isChecked()) WriteKept("Options", "NetType", "LAN");
+    else if (RadioButton3->isChecked()) WriteKept("Options", "NetType", "Custom");
+    WriteKept("Options", "FileSender", Bytes(Edit_FileSender));
+    WriteKept("Proxy", "ProxyType", std::to_string(ComboBoxProxy->currentIndex()));
+    WriteKept("Proxy", "Authentication", CheckRequired->isChecked() ? "1" : "0");
+    WriteKept("Proxy", "Host", Bytes(Edit_ProxyHost));
+    WriteKept("Proxy", "Port", Bytes(Edit_ProxyPort));
+    WriteKept("Proxy", "UserID", Bytes(Edit_ProxyUID));
+    WriteKept("Proxy", "Password", PasswordToWrite(Edit_ProxyPWD, storedProxyPassword_));
     accept();
 }
 

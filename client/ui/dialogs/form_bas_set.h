@@ -2,11 +2,13 @@
 // "Basic Preferences": the connection to the centre's server (net type,
 // host, port, user, password), the four local work folders, the file
 // sender and the SOCKS proxy. Filled from the settings file when made,
-// written back on OK; Cancel, Enter and Esc close without writing.
+// written back on OK, where a value the user left alone keeps its bytes;
+// Cancel, Enter and Esc close without writing.
 // Made for one opening: construct, exec(), destroy.
 
 #include <QDialog>
 #include <memory>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -49,11 +51,17 @@ private:
 
     void FillNetType();
     void FillProxy();
+    std::string FillPassword(QLineEdit* edit, const char* section);
+    std::string PasswordToWrite(const QLineEdit* edit, const std::string& stored) const;
+    void WriteKept(const char* section, const char* key, const std::string& value);
     void SetHostPortEnabled(bool enabled);
     void SetProxyControlsEnabled(bool enabled);
 
     Client& client_;
     std::unique_ptr<TIniFile> iniFile_;
+    // The passwords as the file holds them, enciphered.
+    std::string storedPassword_;
+    std::string storedProxyPassword_;
 
     QWidget* Panel1 = nullptr;
     QFrame* Bevel1 = nullptr;

@@ -88,7 +88,7 @@ void TFormCleanFolder::CleanRun() {
     const std::time_t now = std::time(nullptr);
     std::tm today{};
     ::localtime_r(&now, &today);
-    const CurrentLogNames current = CurrentLogs(iniFile_->ReadString("System", "LogStep"), today);
+    const CurrentLogNames current = CurrentLogs(today);
 
     if (CheckBox1->isChecked()) EmptyConfiguredFolder("LocalBackupPath");
     if (CheckBox2->isChecked()) EmptyConfiguredFolder("LocalErrPath");

@@ -1,0 +1,16 @@
+// The two encodings text files of this system come in: UTF-8, the system's
+// own, and GB18030 (which holds GB2312 and GBK), the code page the Chinese
+// files of the original Windows system were written in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+bool IsValidUtf8(std::string_view bytes);
+
+// GB18030 bytes as UTF-8; a byte sequence that is no GB18030 becomes U+FFFD.
+std::string Gb18030ToUtf8(std::string_view bytes);
+
+} // namespace mv

@@ -83,9 +83,10 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Hidden, so the send cycle's listing never takes it for a file to send,
-// and named after our pid: a rewrite runs on the window thread only, so a
-// file of that name can only be a leftover of a run that was killed.
+// In the folder's work folder, so the send cycle's listing never takes it
+// for a file to send, and named after our pid: a rewrite runs on the window
+// thread only, so a file of that name can only be a leftover of a run that
+// was killed, which the next send cycle of the folder removes.
 std::string StampFileName(const std::string& path) { return HiddenWorkPath(path, "stamp"); }
 
 void SyncFolder(const std::string& folder) {
@@ -112,8 +113,10 @@ void ReplaceFileContent(const std::string& path, const std::string& bytes, mode_
         if (::rename(stampPath.c_str(), path.c_str()) != 0) throw EInOutError(errno, path);
     } catch (...) {
         ::unlink(stampPath.c_str());
+        ReleaseWorkPath(stampPath);
         throw;
     }
+    ReleaseWorkPath(stampPath);
     SyncFolder(FolderOf(path));
 }
 

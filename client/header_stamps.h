@@ -4,11 +4,11 @@
 // and the centre's receiver code in a PREMFT header, and an EDIFACT
 // interchange joined into one line.
 //
-// A rewrite builds the new content in a hidden file of its own beside the
-// file, writes it to disk and only then puts it in the file's place with
-// one rename. Whatever fails or kills the program on the way, the file
-// stays under its own name, either untouched or wholly rewritten; a hidden
-// file left by a killed run is never read back.
+// A rewrite builds the new content in a work file of its own in the
+// folder's hidden work folder, writes it to disk and only then puts it in
+// the file's place with one rename. Whatever fails or kills the program on
+// the way, the file stays under its own name, either untouched or wholly
+// rewritten; a work file left by a killed run is never read back.
 
 #include <ctime>
 #include <stdexcept>

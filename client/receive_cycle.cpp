@@ -3,8 +3,12 @@
 #include "client/client.h"
 #include "client/configuration.h"
 #include "client/file_classification.h"
+#include "client/listing_line.h"
 #include "client/program_runs.h"
+#include "client/remote_size.h"
 #include "client/transfer_failures.h"
+#include "client/work_folders.h"
+#include "platform/ascii_text.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/local_files.h"
 
@@ -23,26 +27,24 @@ std::string PairKey(const char* key, int pair) {
     return pair == 0 ? std::string(key) : std::string(key) + std::to_string(pair);
 }
 
-// SIZE is asked in binary, since servers refuse it in ASCII; a failure here
-// is not caught: a broken connection ends the cycle.
-std::int64_t RemoteSize(Client& client, const std::string& remotePath) {
-    FtpClient& ftp = *client.FtpClient;
-    if (IsBinaryTransfer(client.Config)) return ftp.Size(remotePath);
-    ftp.SetTransferType(FtpTransferType::Binary);
-    std::int64_t size = ftp.Size(remotePath);
-    ftp.SetTransferType(FtpTransferType::Ascii);
-    return size;
-}
+struct ReceivedFile {
+    std::string name;
+    std::string shown;  // the name as every line writes it
+    std::string remotePath;
+    std::int64_t size = -1;      // SIZE's answer, for the transfer line
+    std::int64_t expected = -1;  // SIZE's, else the listing's; -1: not known
+    FileClassification classification;
+};
 
 // A leftover download of an earlier cycle is removed; one that cannot be
 // removed is stepped around with "!".
-std::string FreeTemporaryPath(Client& client, const std::string& name) {
-    std::string path = client.ExeFolder() + "TMP/" + name;
+std::string FreeTemporaryPath(Client& client, const ReceivedFile& file) {
+    std::string path = client.ExeFolder() + "TMP/" + file.name;
     while (FileExists(path)) {
         if (DeleteFile(path)) continue;
-        client.Log.Error("Delete ExistsTmp File Failed!!!->" + name);
+        client.Log.Error("Delete ExistsTmp File Failed!!!->" + file.shown);
         if (IsFileLocked(path)) {
-            client.Log.Error("ExistsTmp File Locked!!!->" + name);
+            client.Log.Error("ExistsTmp File Locked!!!->" + file.shown);
             RequestRestart(client);
         }
         path += "!";
@@ -50,31 +52,32 @@ std::string FreeTemporaryPath(Client& client, const std::string& name) {
     return path;
 }
 
-// A name shown in an error line without the bytes that would break the line.
-std::string Printable(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) out += (c < 0x20) ? '?' : static_cast<char>(c);
-    return out;
-}
-
-struct ReceivedFile {
-    std::string name;
-    std::string remotePath;
-    std::int64_t size = -1;
-    FileClassification classification;
-};
+// A download that goes on this far past twice the server's size in ASCII
+// is no file the server converted but one it sends without end.
+constexpr std::int64_t kAsciiSlack = 64 * 1024;
 
 // A data connection that ends early but is answered 226 looks whole to the
-// FTP layer; only the size the server gave tells. In ASCII the line ends
-// may change on the way, so the sizes differ by design and say nothing.
+// FTP layer; only the size the server gave tells. In ASCII the server may
+// turn LF into CR LF on the way, and this client turns nothing back, so a
+// whole file is never shorter than the server's size.
 void CheckDownloadedSize(const Client& client, const ReceivedFile& file, std::int64_t written) {
-    if (!IsBinaryTransfer(client.Config) || file.size < 0 || written == file.size) return;
-    throw ETransferFault("Download size mismatch: the server has " + std::to_string(file.size) +
+    if (file.expected < 0 || written == file.expected) return;
+    if (!IsBinaryTransfer(client.Config) && written > file.expected) return;
+    throw ETransferFault("Download size mismatch: the server has " + std::to_string(file.expected) +
                          " bytes, got " + std::to_string(written) + ".");
 }
 
+// A server that sends on past the file's size would fill the disk of TMP.
+// In binary the file is exactly its size; in ASCII the conversion at most
+// doubles it, so a little more than twice the size is a bound no whole
+// file reaches.
+std::int64_t DownloadBound(const Client& client, const ReceivedFile& file) {
+    if (file.expected < 0) return FtpClient::kNoLimit;
+    return IsBinaryTransfer(client.Config) ? file.expected : 2 * file.expected + kAsciiSlack;
+}
+
 void WriteDownloadTransferLine(Client& client, const ReceivedFile& file) {
-    client.Log.WriteTransferLine(LogTimeStamp() + "Download File->" + file.name +
+    client.Log.WriteTransferLine(LogTimeStamp() + "Download File->" + file.shown +
                                  " FileSize:" + std::to_string(file.size) +
                                  " Sender:" + file.classification.Sender +
                                  " Receiver:" + file.classification.Receiver +
@@ -98,7 +101,8 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
                      const std::string& localFolder, const std::string& target) {
     try {
         CheckDeliverable(localFolder, target);
-        CheckDownloadedSize(client, file, client.FtpClient->Get(file.remotePath, tempPath, false));
+        CheckDownloadedSize(client, file,
+                            client.FtpClient->Get(file.remotePath, tempPath, false, DownloadBound(client, file)));
         try {
             file.classification = ClassifyFile(file.name, tempPath, TransferDirection::Receive);
         } catch (...) {
@@ -107,10 +111,10 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
         }
         return true;
     } catch (const std::exception& failure) {
-        client.Log.Error("Download File Failed!!!->" + file.name);
+        client.Log.Error("Download File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
     } catch (...) {
-        client.Log.Error("Download File Failed!!!!->" + file.name);
+        client.Log.Error("Download File Failed!!!!->" + file.shown);
     }
     // A download that broke off leaves a part of the file, of no use to
     // anyone: on a full TMP folder it would hold the space every later
@@ -124,10 +128,10 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
 bool CopyIntoInbox(Client& client, const ReceivedFile& file, const std::string& tempPath,
                    const std::string& target, const std::function<void()>& beforeRename) {
     if (!CopyFileReplacing(tempPath, target, true, beforeRename)) {
-        client.Log.Error("Copy File From Tmp Failed!!!->" + file.name);
+        client.Log.Error("Copy File From Tmp Failed!!!->" + file.shown);
         return false;
     }
-    if (!DeleteFile(tempPath)) client.Log.Error("Delete Tmp File Failed!!!->" + file.name);
+    if (!DeleteFile(tempPath)) client.Log.Error("Delete Tmp File Failed!!!->" + file.shown);
     return true;
 }
 
@@ -150,7 +154,7 @@ bool MoveIntoInbox(Client& client, const ReceivedFile& file, const std::string& 
         if (CanRenameInto(tempPath, target) && MoveFileDurably(tempPath, target, record)) return true;
         return CopyIntoInbox(client, file, tempPath, target, record);
     } catch (const std::exception& failure) {  // the transfer line could not be written
-        client.Log.Error("Download File Failed!!!->" + file.name);
+        client.Log.Error("Download File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
         DeleteFile(tempPath);
         return false;
@@ -163,11 +167,11 @@ bool DeleteOnServer(Client& client, const ReceivedFile& file) {
     try {
         client.FtpClient->Delete(file.remotePath);
     } catch (const std::exception& failure) {
-        client.Log.Error("Delete File Failed!!!->" + file.name);
+        client.Log.Error("Delete File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
         return false;
     } catch (...) {
-        client.Log.Error("Delete File Failed!!!!->" + file.name);
+        client.Log.Error("Delete File Failed!!!!->" + file.shown);
     }
     return true;
 }
@@ -185,17 +189,20 @@ public:
     void Receive(const std::string& line) {
         ReceivedFile file;
         file.name = FileNameFromListing(line);
+        file.shown = PrintableName(file.name);
         if (IsUnsafeRemoteName(file.name)) {
-            client_.Log.Error("Unsafe Remote File Name Skipped!!!->" + Printable(file.name));
+            client_.Log.Error("Unsafe Remote File Name Skipped!!!->" + file.shown);
             return;
         }
         file.remotePath = remoteFolder_ + "/" + file.name;
-        file.size = RemoteSize(client_, file.remotePath);
+        file.size = RemoteSizeInBinary(client_, file.remotePath);  // a broken connection ends the cycle
+        // Where the server refuses SIZE, its listing still tells the size.
+        file.expected = file.size >= 0 ? file.size : SizeFromListing(line);
         client_.ExpectedSize = file.size;
 
         const std::string target = FreeTarget(localFolder_ + "/" + file.name);
-        const std::string tempPath = FreeTemporaryPath(client_, file.name);
-        client_.Log.Info("Start Download File->" + file.name);
+        const std::string tempPath = FreeTemporaryPath(client_, file);
+        client_.Log.Info("Start Download File->" + file.shown);
 
         if (!DownloadIntoTmp(client_, file, tempPath, localFolder_, target)) return;
         if (MoveIntoInbox(client_, file, tempPath, target)) Delivered(file);
@@ -208,7 +215,7 @@ private:
     // received even when the server refuses that.
     void Delivered(const ReceivedFile& file) {
         ++count_;
-        if (DeleteOnServer(client_, file)) client_.Log.Info("Success Download File->" + file.name);
+        if (DeleteOnServer(client_, file)) client_.Log.Info("Success Download File->" + file.shown);
     }
 
     // A name taken in the inbox gets "!".
@@ -223,31 +230,7 @@ private:
     int count_ = 0;
 };
 
-// A copy into the inbox is made under a hidden work name and renamed into
-// place when whole; one that a killed run left behind is only a part of a
-// file, never delivered, so it goes.
-void RemovePartialCopies(Client& client, const std::string& localFolder) {
-    for (const std::string& name : RemoveLeftoverWorkFiles(localFolder))
-        client.Log.Info("Removed Partial Copy->" + Printable(name));
-}
-
 } // namespace
-
-std::string FileNameFromListing(const std::string& line) {
-    std::string text = line;
-    for (int field = 0; field < 8; ++field) {
-        auto blank = text.find(' ');
-        if (blank != std::string::npos) text.erase(0, blank + 1);
-        auto first = text.find_first_not_of(' ');
-        text.erase(0, first == std::string::npos ? text.size() : first);
-    }
-    while (true) {
-        auto slash = text.find('/');
-        if (slash == std::string::npos) break;
-        text.erase(0, slash + 1);
-    }
-    return text;
-}
 
 bool IsUnsafeRemoteName(const std::string& name) {
     return name.empty() || name == "." || name == ".." ||
@@ -274,7 +257,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
     }
     std::vector<std::string> listing;
     try {
-        listing = ftp.List(remoteFolder + "/*.*");
+        listing = ftp.List(remoteFolder);
     } catch (...) {
         client.Log.Error("FTP LIST Failed!!!");
         RequestRestart(client);
@@ -290,7 +273,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
     const int count = receipt.Received();
 
     try {
-        ftp.List(remoteFolder + "/*.*");
+        ftp.List(remoteFolder);
     } catch (...) {
         client.Log.Error("FTP LIST Failed!!!!");
         RequestRestart(client);

@@ -3,6 +3,8 @@
 // downloaded through "TMP" into its inbox folder under a free name, deleted
 // on the server once it is safe in the inbox, and logged.
 
+#include "client/listing_line.h"
+
 #include <string>
 
 namespace mv {
@@ -13,10 +15,6 @@ class Client;
 // settings object of the running action and the open logs.
 void ReceiveFiles(Client& client);
 void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder);
-
-// The ninth field of a Unix long listing line and everything behind it,
-// without any folder part before its last "/".
-std::string FileNameFromListing(const std::string& line);
 
 // A name that would leave the inbox or break the control connection.
 bool IsUnsafeRemoteName(const std::string& name);

@@ -5,12 +5,16 @@
 #include "client/file_classification.h"
 #include "client/header_stamps.h"
 #include "client/language_file.h"
+#include "client/listing_line.h"
 #include "client/program_runs.h"
+#include "client/remote_size.h"
 #include "client/transfer_failures.h"
 #include "client/work_folders.h"
 #include "platform/local_files.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -144,14 +148,43 @@ void StepFailedWithoutText(Client& client, const std::string& step, const Outgoi
     client.Log.Error(step + " Failed!!!!->" + file.name);
 }
 
+// The CR bytes of a local file: the most an ASCII upload may shrink by on
+// the way, when the server turns every CR LF (or every CR) into LF.
+std::int64_t CarriageReturns(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::int64_t count = 0;
+    std::vector<char> buffer(64 * 1024);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        count += std::count(buffer.data(), buffer.data() + in.gcount(), '\r');
+    return count;
+}
+
+// The size of what the server stored: SIZE's answer, or where the server
+// refuses SIZE the size of the file's own line in a listing of it; -1 when
+// neither tells.
+std::int64_t StoredSize(Client& client, const std::string& remotePath, const std::string& remoteName) {
+    const std::int64_t size = RemoteSizeInBinary(client, remotePath);
+    if (size >= 0) return size;
+    std::vector<std::string> listing;
+    try {
+        listing = Session(client).List(remotePath);
+    } catch (const EFtpReplyError&) {
+        return -1;  // refused as well: nothing to compare
+    }
+    for (const std::string& line : listing)
+        if (!line.empty() && line[0] == '-' && FileNameFromListing(line) == remoteName) return SizeFromListing(line);
+    return -1;
+}
+
 // A data connection that ends early but is answered 226 looks whole to the
-// FTP layer; only the server's size of what it stored tells. In ASCII the
-// line ends may change on the way, and a server without SIZE gives nothing
-// to compare.
-void CheckUploadedSize(Client& client, const std::string& remotePath, std::int64_t sent) {
-    if (!IsBinaryTransfer(client.Config)) return;
-    const std::int64_t stored = Session(client).Size(remotePath);
+// FTP layer; only the server's size of what it stored tells. In binary it
+// is what was sent. In ASCII the server may drop CRs or add them, so only
+// a size below what dropping every CR explains is cut short.
+void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::string& remotePath,
+                       std::int64_t sent) {
+    const std::int64_t stored = StoredSize(client, remotePath, file.remoteName);
     if (stored < 0 || stored == sent) return;
+    if (!IsBinaryTransfer(client.Config) && stored >= sent - CarriageReturns(file.localPath)) return;
     throw ETransferFault("Upload size mismatch: sent " + std::to_string(sent) + " bytes, the server has " +
                          std::to_string(stored) + ".");
 }
@@ -162,7 +195,7 @@ bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFold
     try {
         file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName);
         const std::string tempPath = "tmp/" + file.remoteName;
-        CheckUploadedSize(pair.client, tempPath, Session(pair.client).Put(file.localPath, tempPath));
+        CheckUploadedSize(pair.client, file, tempPath, Session(pair.client).Put(file.localPath, tempPath));
     } catch (const std::exception& failure) {
         StepFailed(pair.client, "Send File", file, failure);
         return false;
@@ -254,6 +287,7 @@ void SendCnc102Files(PairRun& pair, const std::string& remoteFolder) {
     try {
         const std::string localFolder = Option(pair.client, "LocalExPath");
         const std::string backupFolder = Option(pair.client, "LocalBackupPath");
+        RemovePartialCopies(pair.client, localFolder);
         for (const ListedFile& listed : ListOutbox(localFolder)) {
             OutgoingFile file = MakeOutgoing(localFolder, listed);
             SendCnc102File(pair, file, remoteFolder, backupFolder);
@@ -375,6 +409,8 @@ bool MainPass(PairRun& pair) {
     try {
         const std::string backupFolder = Option(client, "LocalBackupPath");
         const std::string errorFolder = Option(client, "LocalErrPath");
+        RemovePartialCopies(client, pair.localFolder);
+        RemovePartialCopies(client, errorFolder);
         std::string loginFolder;
         try {
             loginFolder = Session(client).RetrieveCurrentDir();

@@ -1,6 +1,8 @@
 #include "client/work_folders.h"
 
 #include "client/client.h"
+#include "platform/ascii_text.h"
+#include "platform/local_files.h"
 
 #include <filesystem>
 #include <system_error>
@@ -84,6 +86,12 @@ void CheckFolders(Client& client) {
     const std::string tmp = client.ExeFolder() + "TMP";
     if (!IsFolder(tmp) && !ForceDirectories(tmp))
         client.Log.WriteLogLineWithBox("Create Directory " + tmp + " Failed!!!");
+}
+
+void RemovePartialCopies(Client& client, const std::string& folder) {
+    if (folder.empty()) return;
+    for (const std::string& name : RemoveLeftoverWorkFiles(folder))
+        client.Log.Info("Removed Partial Copy->" + PrintableName(name));
 }
 
 } // namespace mv

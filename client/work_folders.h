@@ -21,4 +21,10 @@ void CheckFolders(Client& client);
 // already.
 bool ForceDirectories(const std::string& path);
 
+// A whole-file write that a kill cut short leaves its work file in the
+// folder's work folder (a partial copy or rewrite, never delivered); the
+// next cycle of the folder removes it, with "INFO:Removed Partial Copy->"
+// and its name.
+void RemovePartialCopies(Client& client, const std::string& folder);
+
 } // namespace mv

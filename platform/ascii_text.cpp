@@ -21,4 +21,12 @@ std::string FirstLineBreakToBlank(std::string text) {
     return text;
 }
 
+std::string PrintableName(std::string name) {
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return name;
+}
+
 } // namespace mv

@@ -71,6 +71,35 @@ void SyncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+constexpr const char* kWorkFolder = ".~work";
+constexpr int kMostWorkFolders = 8;  // ".~work" and seven with "!" added
+
+// The names a work folder may have, in the order they are tried.
+std::vector<std::string> WorkFolderNames() {
+    std::vector<std::string> names;
+    std::string name = kWorkFolder;
+    for (int i = 0; i < kMostWorkFolders; ++i, name += "!") names.push_back(name);
+    return names;
+}
+
+bool IsRealFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The work folder of `folder` (empty or ending in "/") for a write to
+// `targetName`, made when missing. When none can be had, the first name,
+// in which the work file then cannot be made: the write fails.
+std::string WorkFolderOf(const std::string& folder, const std::string& targetName) {
+    for (const std::string& name : WorkFolderNames()) {
+        if (name == targetName) continue;
+        const std::string path = folder + name;
+        if (::mkdir(path.c_str(), 0700) == 0 || IsRealFolder(path)) return path;
+        if (errno != EEXIST) break;
+    }
+    return folder + kWorkFolder;
+}
+
 } // namespace
 
 std::vector<ListedFile> ListPlainFiles(const std::string& folder) {
@@ -119,6 +148,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target, boo
     int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
         ::close(in);
+        ReleaseWorkPath(temp);
         return false;
     }
     bool ok = CopyContent(in, out) && (!durable || ::fsync(out) == 0);
@@ -129,14 +159,17 @@ bool CopyFileReplacing(const std::string& source, const std::string& target, boo
             beforeRename();
         } catch (...) {
             ::unlink(temp.c_str());
+            ReleaseWorkPath(temp);
             throw;
         }
     }
     if (ok && std::rename(temp.c_str(), target.c_str()) == 0) {
+        ReleaseWorkPath(temp);
         if (durable) SyncFolder(FolderOf(target));
         return true;
     }
     ::unlink(temp.c_str());
+    ReleaseWorkPath(temp);
     return false;
 }
 
@@ -185,8 +218,10 @@ std::string HiddenWorkPath(const std::string& target, std::string_view kind) {
     const std::string suffix = ".~" + std::string(kind) + "-" + std::to_string(::getpid());
     const std::size_t limit = NameLimit(folder);
     const std::size_t room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
-    return folder + "." + CutName(name, room) + suffix;
+    return WorkFolderOf(folder, name) + "/." + CutName(name, room) + suffix;
 }
+
+void ReleaseWorkPath(const std::string& workPath) { ::rmdir(FolderOf(workPath).c_str()); }
 
 bool IsHiddenWorkName(const std::string& name, long* pid) {
     if (name.size() < 2 || name[0] != '.') return false;
@@ -205,22 +240,27 @@ bool IsHiddenWorkName(const std::string& name, long* pid) {
 }
 
 std::vector<std::string> RemoveLeftoverWorkFiles(const std::string& folder) {
-    std::vector<std::string> candidates;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (IsHiddenWorkName(entry->d_name)) candidates.push_back(entry->d_name);
-        }
-        ::closedir(dir);
-    }
     std::vector<std::string> removed;
-    for (const std::string& name : candidates) {
-        long pid = 0;
-        IsHiddenWorkName(name, &pid);
-        if (pid != ::getpid() && IsLiveProcess(pid)) continue;
-        const std::string path = folder + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(path.c_str()) == 0) removed.push_back(name);
+    for (const std::string& workName : WorkFolderNames()) {
+        const std::string workFolder = folder + "/" + workName;
+        if (!IsRealFolder(workFolder)) continue;
+        std::vector<std::string> candidates;
+        if (DIR* dir = ::opendir(workFolder.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                if (IsHiddenWorkName(entry->d_name)) candidates.push_back(entry->d_name);
+            }
+            ::closedir(dir);
+        }
+        for (const std::string& name : candidates) {
+            long pid = 0;
+            IsHiddenWorkName(name, &pid);
+            if (pid != ::getpid() && IsLiveProcess(pid)) continue;
+            const std::string path = workFolder + "/" + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (::unlink(path.c_str()) == 0) removed.push_back(name);
+        }
+        ::rmdir(workFolder.c_str());
     }
     return removed;
 }

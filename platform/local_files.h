@@ -75,21 +75,31 @@ int FolderWriteError(const std::string& folder);
 
 bool DeleteFile(const std::string& path);
 
-// The hidden work file in which a whole-file write builds its content
-// beside `target` before one rename puts it in place:
-// "." + name + ".~" + kind + "-" + our pid. When that would pass the file
-// system's limit for a name, the name part is cut short, so every name that
+// The work file in which a whole-file write builds its content before one
+// rename puts it in place as `target`: "." + name + ".~" + kind + "-" + our
+// pid, in the work folder of the target's folder, which this makes when it
+// is missing. The work folder is ".~work" (with "!" added while that name is
+// taken by anything but a folder, or is the target's own name): no received
+// or listed file is ever a folder, nor inside one, so nothing in a work
+// folder can be a file that came from elsewhere. When the name would pass
+// the file system's limit, its name part is cut short, so every name that
 // fits has a work file that fits too. Create it with O_EXCL.
 std::string HiddenWorkPath(const std::string& target, std::string_view kind);
 
-// True for a name of that pattern ("copy" or "stamp" as the kind), with the
+// The work file is gone (renamed into place or removed): its work folder
+// goes too when nothing else is in it, so a folder keeps no trace of the
+// writes made in it.
+void ReleaseWorkPath(const std::string& workPath);
+
+// True for a work file's name ("copy" or "stamp" as the kind), with the
 // pid it carries.
 bool IsHiddenWorkName(const std::string& name, long* pid = nullptr);
 
-// Removes the work files a killed run left in the folder: those whose pid
-// is no live process, or is ours (our own writes run one at a time on one
-// thread, and none is under way while a cycle cleans). A work file of a
-// process that still runs is never touched. Returns the names removed.
+// Removes the work files a killed run left in the folder's work folders:
+// those whose pid is no live process, or is ours (our own writes run one at
+// a time on one thread, and none is under way while a cycle cleans). A
+// work file of a process that still runs is never touched, and nothing
+// outside a work folder ever is. Returns the names removed.
 std::vector<std::string> RemoveLeftoverWorkFiles(const std::string& folder);
 
 } // namespace mv

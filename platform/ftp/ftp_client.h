@@ -97,8 +97,13 @@ public:
     // file exists and canOverwrite is false. A failed transfer leaves the
     // partly written file. Returns the bytes written: a data connection
     // that ended early with a 226 all the same looks like success here, so
-    // callers that know the size compare.
-    std::int64_t Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite);
+    // callers that know the size compare. With `most` at 0 or above, a file
+    // that goes on past `most` bytes (a server that sends without end) is
+    // stopped with ABOR before byte most + 1 is written and fails with
+    // EFtpError; the session stays in step.
+    std::int64_t Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite,
+                     std::int64_t most = kNoLimit);
+    static constexpr std::int64_t kNoLimit = -1;
     // STOR; returns the bytes sent, for the same comparison.
     std::int64_t Put(const std::string& localPath, const std::string& remotePath);
     void Rename(const std::string& from, const std::string& to);            // RNFR 350, RNTO 250

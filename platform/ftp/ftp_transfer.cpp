@@ -277,7 +277,8 @@ std::vector<std::string> FtpClient::List(const std::string& path) {
     return SplitLines(text);
 }
 
-std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite) {
+std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite,
+                           std::int64_t most) {
     struct stat existing {};
     if (!canOverwrite && ::stat(localPath.c_str(), &existing) == 0)
         throw EFtpError("Destination file already exists.");
@@ -288,6 +289,9 @@ std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& lo
              [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
                  WriteBack writeBack(file.Fd());
                  ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) {
+                     if (most >= 0 && static_cast<std::int64_t>(n) > most - written)
+                         throw EFtpError("The file from the FTP server is longer than " + std::to_string(most) +
+                                         " bytes.");
                      WriteAll(file.Fd(), bytes, n, localPath);
                      written += static_cast<std::int64_t>(n);
                      writeBack.Written(n);

@@ -44,10 +44,10 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    // Every name in the folder, hidden ones included.
-    std::vector<std::string> Names() const {
+    // Every name in the folder (or a folder below it), hidden ones included.
+    std::vector<std::string> Names(const std::string& below = "") const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(folder + below)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -251,12 +251,13 @@ TEST_F(StampTest, KilledRewriteLeavesTheFileWholeUnderItsOwnName) {
             const bool same = text == r.before;
             ASSERT_TRUE(same || IsWholeRewrite(r, text)) << r.name << " killed at step " << step;
             (same ? untouched : rewritten)++;
-            for (const auto& name : Names())
-                EXPECT_TRUE(name == "file.txt" || name.starts_with(".file.txt.~stamp-")) << name;
+            for (const auto& name : Names()) EXPECT_TRUE(name == "file.txt" || name == ".~work") << name;
+            if (fs::exists(folder + ".~work"))
+                for (const auto& name : Names(".~work/")) EXPECT_TRUE(name.starts_with(".file.txt.~stamp-")) << name;
         }
         EXPECT_GT(untouched, 0) << r.name;  // the kills did land inside the rewrite
         EXPECT_GT(rewritten, 0) << r.name;
-        for (const auto& name : Names()) fs::remove(folder + name);
+        for (const auto& name : Names()) fs::remove_all(folder + name);
     }
 }
 
@@ -288,11 +289,12 @@ TEST_F(StampTest, StampFileLeftByAKilledRunIsNeverTakenAsContent) {
     }));
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(Read(path), r.before);
-    ASSERT_EQ(Names().size(), 2u);
-    const std::string stale = folder + Names()[0];
-    EXPECT_TRUE(Names()[0].starts_with(".file.txt.~stamp-"));
+    ASSERT_EQ(Names(), (std::vector<std::string>{".~work", "file.txt"}));
+    ASSERT_EQ(Names(".~work/").size(), 1u);
+    const std::string stale = folder + ".~work/" + Names(".~work/")[0];
+    EXPECT_TRUE(Names(".~work/")[0].starts_with(".file.txt.~stamp-"));
     // A file under our own stamp name as well: both are ignored.
-    Write(".file.txt.~stamp-" + std::to_string(::getpid()), "UNB+stale'");
+    Write(".~work/.file.txt.~stamp-" + std::to_string(::getpid()), "UNB+stale'");
     EXPECT_TRUE(JoinEdifactLines(path));
     EXPECT_EQ(Read(path), r.after);
     EXPECT_EQ(Read(stale).size(), 1u << 20);

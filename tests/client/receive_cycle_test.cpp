@@ -7,6 +7,7 @@
 #include "client/send_cycle.h"
 
 #include "platform/ini_file.h"
+#include "tests/support/cut_cases.h"
 #include "tests/support/cycle_fixture.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/peak_memory.h"
@@ -50,6 +51,21 @@ TEST(FileNameFromListing, TakesTheNinthFieldAndAllBehindIt) {
     for (const auto& c : cases) EXPECT_EQ(FileNameFromListing(c.line), c.name) << c.line;
 }
 
+TEST(SizeFromListing, TakesTheFifthFieldWhenItIsAWholeNumber) {
+    struct Case {
+        const char* line;
+        std::int64_t size;
+    } cases[] = {
+        {"-rw-r--r--    1 0        0          215000 Dec 15 09:41 a.txt", 215000},
+        {"-rw-r--r-- 1 ftp ftp 0 Jan  1  2025 empty", 0},
+        {"-rw-r--r-- 1 ftp ftp 5368709120 Jan  1  2025 big", 5368709120},
+        {"-rw-r--r-- 1 ftp ftp 12k Jan  1  2025 odd", -1},
+        {"-rw-r--r-- 1 ftp", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SizeFromListing(c.line), c.size) << c.line;
+}
+
 TEST(FileNameFromListing, NamesThatWouldEscapeOrInjectAreUnsafe) {
     const std::vector<std::string> unsafe = {"", ".", "..", "a\r\nDELE x", std::string("a\0b", 3), "line\nfeed"};
     for (const std::string& name : unsafe)
@@ -82,6 +98,8 @@ protected:
         f.Connect(*server_);
         ReceiveFiles(f.client);
     }
+
+    void ReceiveNamesOfWorkFilesAndCycleTwiceMore();
 
     CycleFixture f;
     const FtpServer* server_ = nullptr;
@@ -453,6 +471,143 @@ TEST_F(ReceiveCycle, ADownloadCutShortWithA226IsAFailedDownload) {
     EXPECT_THAT(f.TransferTexts(), Contains(HasSubstr("Download File->order.edi FileSize:1048576 ")));
 }
 
+// Text of `size` bytes in lines with bare LF ends, as a Unix server keeps
+// it: an ASCII download brings it longer, with CR LF ends.
+std::string UnixText(std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += "10:line " + std::to_string(i) + "'\n";
+    text.resize(size);
+    return text;
+}
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Cut short after N bytes and answered 226, in ASCII and in binary, with
+// SIZE answered and refused (the listing's size is then the one to meet).
+class CutShortDownload : public ReceiveCycle, public ::testing::WithParamInterface<test::CutCase> {};
+
+TEST_P(CutShortDownload, DeliversNothingAndTheServerKeepsTheFile) {
+    const int cut = std::get<0>(GetParam());
+    const std::string& type = std::get<2>(GetParam());
+    PrivateFtpServer server(test::CutServerArgs("--cut-retr-after", GetParam()));
+    SetUpPair(server);
+    f.client.Config.TransferTypeText = type;
+    const std::string content = UnixText(215'000);
+    PutRemote("order.edi", content);
+
+    Run();
+
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->order.edi"));
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download size mismatch: the server has 215000 bytes, got " +
+                                       std::to_string(cut) + ".!!!"));
+    EXPECT_THAT(f.Commands(), Not(Contains(HasSubstr("DELE "))));
+    EXPECT_TRUE(test::ReadFile(server.home, remote_ + "/order.edi") == content);
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+    EXPECT_THAT(f.TransferTexts(), ElementsAre());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiveCycle, CutShortDownload, test::CutCases(), test::CutCaseName);
+
+// In ASCII the server's CRs make a whole file longer than its size; it
+// arrives as the server sent it, with SIZE answered or refused.
+TEST_F(ReceiveCycle, AWholeAsciiDownloadLongerByItsLineEndsArrives) {
+    for (bool sizeRefused : {false, true}) {
+        PrivateFtpServer server(sizeRefused ? std::vector<std::string>{"--refuse", "SIZE=500"}
+                                            : std::vector<std::string>{});
+        SetUpPair(server);
+        f.client.Config.TransferTypeText = "ASCII";
+        const std::string content = UnixText(215'000);
+        PutRemote("text.edi", content);
+
+        Run();
+        f.Disconnect();
+
+        EXPECT_TRUE(f.ReadLocal("INBOX/text.edi") == WithCrLf(content)) << sizeRefused;
+        EXPECT_FALSE(RemoteHas("text.edi")) << sizeRefused;
+        std::filesystem::remove(f.Path("INBOX/text.edi"));
+    }
+}
+
+// A server that sends on past the file's size without end: the download
+// stops at the bound (the size in binary, a little over twice the size in
+// ASCII), nothing arrives, the server keeps the file and the session goes
+// on in step.
+TEST_F(ReceiveCycle, AnEndlessDownloadStopsAtItsBound) {
+    struct Case {
+        const char* type;
+        bool sizeRefused;
+        std::int64_t bound;
+    } cases[] = {{"BIN", false, 5000}, {"ASCII", false, 2 * 5000 + 65536}, {"BIN", true, 5000}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--endless-retr"};
+        if (c.sizeRefused) args.insert(args.end(), {"--refuse", "SIZE=500"});
+        PrivateFtpServer server(args);
+        SetUpPair(server);
+        f.client.Config.TransferTypeText = c.type;
+        PutRemote("big.edi", std::string(5000, 'b'));
+        f.view.lines.clear();
+
+        Run();
+        f.Disconnect();
+
+        const std::string why = std::string(c.type) + (c.sizeRefused ? " SIZE refused" : "");
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->big.edi")) << why;
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:The file from the FTP server is longer than " +
+                                           std::to_string(c.bound) + " bytes.!!!"))
+            << why;
+        EXPECT_THAT(f.LogTexts(), Contains("INFO:End Receive!")) << why;
+        EXPECT_TRUE(RemoteHas("big.edi")) << why;
+        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre()) << why;
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre()) << why;
+    }
+    EXPECT_THAT(f.TransferTexts(), ElementsAre());
+}
+
+// Every file of the folder comes, with a dot in its name or without, on
+// every server: the folder itself is listed, no "*.*" that a Unix server
+// matches by the letter.
+TEST_F(ReceiveCycle, FilesWithoutADotArriveFromEveryServer) {
+    for (const FtpServer& server : test::TestServices().FtpServers()) {
+        SetUpPair(server);
+        PutRemote("ORDER", "no dot");
+        PutRemote("a.edi", "a dot");
+
+        Run();
+        f.Disconnect();
+
+        EXPECT_EQ(f.ReadLocal("INBOX/ORDER"), "no dot") << server.name;
+        EXPECT_EQ(f.ReadLocal("INBOX/a.edi"), "a dot") << server.name;
+        EXPECT_FALSE(RemoteHas("ORDER")) << server.name;
+        for (const char* name : {"INBOX/ORDER", "INBOX/a.edi"}) std::filesystem::remove(f.Path(name));
+    }
+}
+
+// Control bytes of a server's name (escape sequences above all) never
+// reach a log line; the file arrives under its own name.
+TEST_F(ReceiveCycle, ControlBytesOfServerNamesShowAsQuestionMarks) {
+    SetUpPair(test::TestServices().pyftpd);
+    const std::string name = "esc\x1b[31mred\x07\x7f.edi";
+    PutRemote(name, "x");
+
+    Run();
+
+    EXPECT_EQ(f.ReadLocal("INBOX/" + name), "x");
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Start Download File->esc?[31mred??.edi"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Download File->esc?[31mred??.edi"));
+    EXPECT_THAT(f.TransferTexts(), ElementsAre(HasSubstr("Download File->esc?[31mred??.edi FileSize:1 ")));
+    for (const auto& lines : {f.SysLogTexts(), f.TransferTexts()})
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find_first_of("\x1b\x07\x7f"), std::string::npos) << line;
+}
+
 // Refused, or a listing without end that must not pile up in memory.
 class FailedFirstListing : public ReceiveCycle, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
@@ -487,14 +642,6 @@ TEST_F(ReceiveCycle, ALeftoverTemporaryFileIsReplaced) {
 
 // ---- names near the limit, partial copies, a full TMP folder ----
 
-// The pid of a process that has ended.
-pid_t DeadPid() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
-
 TEST_F(ReceiveCycle, NamesUpToTheLimitArriveWhole) {
     SetUpPair(test::TestServices().pyftpd);
     const std::vector<std::string> names = {std::string(246, 'r') + ".edi", std::string(251, 's') + ".txt"};
@@ -513,18 +660,42 @@ TEST_F(ReceiveCycle, NamesUpToTheLimitArriveWhole) {
 
 TEST_F(ReceiveCycle, APartialCopyOfAKilledRunGoesAtTheNextCycleButOneStillWrittenStays) {
     SetUpPair(test::TestServices().pyftpd);
-    const std::string killed = ".huge.edi.~copy-" + std::to_string(DeadPid());
+    const std::string killed = ".huge.edi.~copy-" + std::to_string(test::DeadPid());
     const std::string live = ".other.edi.~copy-" + std::to_string(getppid());
-    f.PutLocal("INBOX/" + killed, "the first 26 MB");
-    f.PutLocal("INBOX/" + live, "still being written");
-    f.PutLocal("INBOX/.profile.~copy-notapid", "not ours");
+    f.PutLocal("INBOX/.~work/" + killed, "the first 26 MB");
+    f.PutLocal("INBOX/.~work/" + live, "still being written");
+    f.PutLocal("INBOX/.~work/.profile.~copy-notapid", "not ours");
     PutRemote("n.txt", "new");
 
     Run();
 
-    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre(".other.edi.~copy-" + std::to_string(getppid()),
-                                                   ".profile.~copy-notapid", "n.txt"));
+    EXPECT_THAT(f.LocalNames("INBOX/.~work"), ElementsAre(live, ".profile.~copy-notapid"));
+    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre(".~work", "n.txt"));
     EXPECT_THAT(f.LogTexts(), Contains("INFO:Removed Partial Copy->" + killed));
+}
+
+// Server files named like the client's own work files, or like its work
+// folder, are received files as any other: they arrive and stay in the
+// inbox through the cycles after.
+void ReceiveCycle::ReceiveNamesOfWorkFilesAndCycleTwiceMore() {
+    const std::vector<std::string> names = {".ORDER.~copy-999999999", ".X.~stamp-4000000",
+                                            ".Y.~copy-" + std::to_string(test::DeadPid()), ".~work", ".~work!"};
+    for (const std::string& name : names) PutRemote(name, "message " + name);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Run();
+        f.Disconnect();
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(f.ReadLocal("INBOX/" + name), "message " + name) << name;
+        EXPECT_FALSE(RemoteHas(name)) << name;
+    }
+    EXPECT_THAT(f.LocalNames("INBOX"), testing::UnorderedElementsAreArray(names));
+    EXPECT_THAT(f.LogTexts(), Not(Contains(HasSubstr("Removed Partial Copy"))));
+}
+
+TEST_F(ReceiveCycle, ServerFilesNamedLikeWorkFilesStayInTheInbox) {
+    SetUpPair(test::TestServices().pyftpd);
+    ReceiveNamesOfWorkFilesAndCycleTwiceMore();
 }
 
 // Root only: a small file system of its own as the TMP folder.
@@ -596,6 +767,15 @@ TEST_F(OtherFileSystemInbox, FilesAreCopiedWholeWithTheSameLines) {
                             "INFO:Start Download File->b.txt", "INFO:Success Download File->b.txt",
                             "INFO:End Receive!", "INFO:Total Receive 2 Files!"));
     EXPECT_EQ(f.TransferTexts().size(), 2u);
+}
+
+// Here every file is built in the inbox's work folder: one named like it
+// still arrives, and the folder is gone after each copy.
+TEST_F(OtherFileSystemInbox, ServerFilesNamedLikeWorkFilesStayInTheInbox) {
+    SetUpPair(test::TestServices().pyftpd);
+    const test::TmpfsMount inbox(f.Path("INBOX"), "8m");
+    if (!inbox.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
+    ReceiveNamesOfWorkFilesAndCycleTwiceMore();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "client/logs.h"
 #include "platform/local_files.h"
+#include "tests/support/cut_cases.h"
 #include "tests/support/cycle_fixture.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/services.h"
@@ -117,13 +118,17 @@ TEST_F(ServersSendCycle, AsciiWrapsTheSizeQueriesInBinaryAndStoresInAscii) {
     std::vector<std::string> perFile;
     for (const std::string& c : SessionCommands(f))
         if (c.rfind("TYPE", 0) == 0 || c.rfind("SIZE", 0) == 0 || c.rfind("STOR", 0) == 0) perFile.push_back(c);
-    ASSERT_EQ(perFile.size(), 10u) << testing::PrintToString(perFile);
+    // After the STOR the stored size is asked in binary too.
+    ASSERT_EQ(perFile.size(), 16u) << testing::PrintToString(perFile);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(perFile[i * 5 + 0], "TYPE I");
-        EXPECT_THAT(perFile[i * 5 + 1], StartsWith("SIZE tmp/"));
-        EXPECT_THAT(perFile[i * 5 + 2], StartsWith("SIZE in/"));
-        EXPECT_EQ(perFile[i * 5 + 3], "TYPE A");
-        EXPECT_THAT(perFile[i * 5 + 4], StartsWith("STOR tmp/"));
+        EXPECT_EQ(perFile[i * 8 + 0], "TYPE I");
+        EXPECT_THAT(perFile[i * 8 + 1], StartsWith("SIZE tmp/"));
+        EXPECT_THAT(perFile[i * 8 + 2], StartsWith("SIZE in/"));
+        EXPECT_EQ(perFile[i * 8 + 3], "TYPE A");
+        EXPECT_THAT(perFile[i * 8 + 4], StartsWith("STOR tmp/"));
+        EXPECT_EQ(perFile[i * 8 + 5], "TYPE I");
+        EXPECT_THAT(perFile[i * 8 + 6], StartsWith("SIZE tmp/"));
+        EXPECT_EQ(perFile[i * 8 + 7], "TYPE A");
     }
 }
 
@@ -410,6 +415,27 @@ TEST_F(ServersSendCycle, RunBeforeFailureEndsTheWholeCycle) {
     EXPECT_FALSE(test::FileExists(server.home, "in/a.txt"));
 }
 
+// A killed run's partial rewrite in an outbox or the CNC102 folder and its
+// partial copy in the error folder are gone after the next cycle of the
+// folder; a hidden file of the user's own, whatever its name, stays.
+TEST_F(ServersSendCycle, WorkFilesOfAKilledRunGoFromTheOutboxAndErrorFolders) {
+    f.SetOption("CNC102", "1");
+    f.SetOption("LocalExPath", f.Path("EX"));
+    const std::string dead = std::to_string(test::DeadPid());
+    const std::map<std::string, std::string> leftovers = {{"OUT", ".order.edi.~stamp-" + dead},
+                                                          {"EX", ".cnc.txt.~stamp-" + dead},
+                                                          {"ERR", ".refused.edi.~copy-" + dead}};
+    for (const auto& [folder, name] : leftovers) f.PutLocal(folder + "/.~work/" + name, "half");
+    f.PutLocal("OUT/.mine.~stamp-" + dead, "the user's own");
+    Send(test::TestServices().pyftpd);
+
+    for (const auto& [folder, name] : leftovers) {
+        EXPECT_FALSE(f.LocalExists(folder + "/.~work")) << folder;
+        EXPECT_THAT(f.LogTexts(), Contains("INFO:Removed Partial Copy->" + name));
+    }
+    EXPECT_EQ(f.ReadLocal("OUT/.mine.~stamp-" + dead), "the user's own");
+}
+
 TEST_F(ServersSendCycle, HiddenReadOnlyAndFoldersAreNotTouched) {
     PrivateFtpServer server;
     f.PutLocal("OUT/.hidden", Flat("ABC"));
@@ -490,6 +516,47 @@ TEST_F(ServersSendCycle, AnUploadCutShortWithA226IsAFailedUpload) {
         ++delivered;
     }
     EXPECT_EQ(delivered, 1);
+}
+
+// Cut short after N bytes and answered 226, in ASCII and in binary, with
+// SIZE answered and refused (the size in a listing of the stored file is
+// then the one to compare): nothing reaches the remote folder, the file
+// stays in the outbox, no backup, no transfer line.
+class CutShortUpload : public ServersSendCycle, public ::testing::WithParamInterface<test::CutCase> {};
+
+TEST_P(CutShortUpload, DeliversNothingAndTheOutboxKeepsTheFile) {
+    const std::string& type = std::get<2>(GetParam());
+    PrivateFtpServer cutting(test::CutServerArgs("--cut-stor-after", GetParam()));
+    f.client.Config.TransferTypeText = type;
+    std::string content = Flat("ABC");
+    for (int i = 0; content.size() < 215'000; ++i) content += "10:line " + std::to_string(i) + "'\r\n";
+    f.PutLocal("OUT/order.edi", content);
+    Send(cutting);
+
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR:"),
+                ElementsAre("ERROR:Send File Failed!!!->order.edi",
+                            StartsWith("ERROR:Upload size mismatch: sent " + std::to_string(content.size()) +
+                                       " bytes, the server has ")));
+    EXPECT_TRUE(f.ReadLocal("OUT/order.edi") == content);
+    EXPECT_THAT(f.Commands(), Not(Contains(HasSubstr("RNFR "))));
+    EXPECT_TRUE(fs::is_empty(cutting.home + "/in"));
+    EXPECT_THAT(f.LocalNames(MonthFolder()), IsEmpty());
+    EXPECT_THAT(f.TransferTexts(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ServersSendCycle, CutShortUpload, test::CutCases(), test::CutCaseName);
+
+// A whole upload still goes in ASCII, though the server dropped its CRs,
+// also when it answers no SIZE.
+TEST_F(ServersSendCycle, AWholeAsciiUploadShorterByItsCrsGoes) {
+    PrivateFtpServer server({"--refuse", "SIZE=500"});
+    f.client.Config.TransferTypeText = "ASCII";
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    Send(server);
+
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR:"), IsEmpty());
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Upload File->a.txt"));
+    EXPECT_EQ(test::ReadFile(server.home, "in/a.txt"), "00:ORDERS:x:9:ABC:DEF'\n10:line'\n99:3'\n");
 }
 
 // A server that gives a size for every name: no name is ever free. The

@@ -234,6 +234,33 @@ TEST(MainRoad, ServiceModeReceivesAndSendsEveryFileUnattended) {
     EXPECT_EQ(Slurp(p.Dir() + "boxes.log"), "");
 }
 
+// Files the server holds under the names of the client's own work files
+// (or of its work folder) arrive like any other and stay in the inbox
+// through the cycles after; the work files a killed run left in an outbox
+// and in the error folder are gone after the next cycle.
+TEST(MainRoad, ServerFilesNamedLikeWorkFilesStayAndLeftoverWorkFilesGo) {
+    ProgramFolder p;
+    const std::string r = p.RemoteName();
+    const std::vector<std::string> names = {".ORDER.~copy-999999999", ".X.~stamp-4000000", ".~work"};
+    for (const std::string& name : names) Write(p.Remote("out/" + r + "/" + name), "message " + name);
+    const std::string dead = std::to_string(test::DeadPid());
+    Write(p.Dir() + "OUTBOX/.~work/.a.txt.~stamp-" + dead, "half a rewrite");
+    Write(p.Dir() + "ERROR/.~work/.b.txt.~copy-" + dead, "half a copy");
+
+    pid_t pid = p.StartService();
+    ASSERT_TRUE(p.WaitCycles(3)) << p.SysLog();
+    p.Kill(pid);
+
+    for (const std::string& name : names) {
+        EXPECT_EQ(Slurp(p.Dir() + "INBOX/" + name), "message " + name) << name;
+        EXPECT_FALSE(fs::exists(p.Remote("out/" + r + "/" + name))) << name;
+    }
+    EXPECT_FALSE(fs::exists(p.Dir() + "OUTBOX/.~work"));
+    EXPECT_FALSE(fs::exists(p.Dir() + "ERROR/.~work"));
+    EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Removed Partial Copy->.a.txt.~stamp-" + dead));
+    EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Removed Partial Copy->.b.txt.~copy-" + dead));
+}
+
 TEST(MainRoad, KilledAtAnyMomentItLosesNoFile) {
     ProgramFolder p;
     const std::string r = p.RemoteName();

@@ -236,6 +236,13 @@ void RemoveFile(const std::string& home, const std::string& relativePath) {
     fs::remove(fs::path(home) / relativePath, ignored);
 }
 
+pid_t DeadPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
 std::string NoiseBytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(n, '\0');

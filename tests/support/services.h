@@ -97,6 +97,9 @@ void RemoveFile(const std::string& home, const std::string& relativePath);
 // n bytes of reproducible noise (every byte value occurs; CR LF pairs too).
 std::string NoiseBytes(std::size_t n, unsigned seed = 1);
 
+// The pid of a process that has ended (a killed run's, as its work files carry it).
+pid_t DeadPid();
+
 // A scratch folder removed (with its content) at the end of its scope.
 class ScratchFolder {
 public:

@@ -333,6 +333,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
     FolderReceipt receipt(client, remoteFolder, localFolder);
     try {
         for (const std::string& line : listing) {
+            if (client.CloseRequested) break;  // the program closes: no further file starts
             if (line.empty() || line[0] != '-') continue;
             receipt.Receive(line);
         }
@@ -342,6 +343,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
         throw;
     }
     const int count = receipt.Received();
+    if (client.CloseRequested) return;  // the pair ends here, as after a failure
 
     try {
         ftp.List(remoteFolder + "/*.*");
@@ -357,7 +359,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
 
 void ReceiveFiles(Client& client) {
     client.Log.Info("Begin Receive......");
-    for (int pair = 0; pair <= 9; ++pair) {
+    for (int pair = 0; pair <= 9 && !client.CloseRequested; ++pair) {
         const std::string local = client.IniFile->ReadString("Options", PairKey("LocalInPath", pair));
         const std::string remote = client.IniFile->ReadString("Options", PairKey("RemoteOutPath", pair));
         if (local.empty() || remote.empty()) continue;

@@ -253,6 +253,7 @@ void SendCnc102Files(PairRun& pair, const std::string& remoteFolder) {
         const std::string localFolder = Option(pair.client, "LocalExPath");
         const std::string backupFolder = Option(pair.client, "LocalBackupPath");
         for (const ListedFile& listed : ListOutbox(localFolder)) {
+            if (pair.client.CloseRequested) break;  // the program closes: no further file starts
             OutgoingFile file = MakeOutgoing(localFolder, listed);
             SendCnc102File(pair, file, remoteFolder, backupFolder);
         }
@@ -383,6 +384,7 @@ bool MainPass(PairRun& pair) {
         }
         if (!RemoteFoldersExist(client, pair.remoteFolder, loginFolder, "RemoteInPath")) return false;
         for (const ListedFile& listed : ListOutbox(pair.localFolder)) {
+            if (client.CloseRequested) break;
             OutgoingFile file = MakeOutgoing(pair.localFolder, listed);
             SendOutboxFile(pair, file, backupFolder, errorFolder);
         }
@@ -427,15 +429,16 @@ std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std:
 void SendFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder) {
     RunConfiguredProgram(client, ProgramRunSide::BeforeSending);
     PairRun pair{client, remoteFolder, localFolder};
-    if (!Cnc102Pass(pair)) return;
-    if (!MainPass(pair)) return;
+    // A close ends the pair after the file in hand, as a failure would.
+    if (!Cnc102Pass(pair) || client.CloseRequested) return;
+    if (!MainPass(pair) || client.CloseRequested) return;
     client.Log.Info("End Send!");
     WriteTotalLine(client, pair.sendCount);
 }
 
 void SendFiles(Client& client) {
     client.Log.Info("Begin Send......");
-    for (int pair = 0; pair <= 9; ++pair) {
+    for (int pair = 0; pair <= 9 && !client.CloseRequested; ++pair) {
         const std::string local = Option(client, PairKey("LocalOutPath", pair));
         const std::string remote = Option(client, PairKey("RemoteInPath", pair));
         if (local.empty() || remote.empty()) continue;

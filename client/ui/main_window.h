@@ -131,6 +131,7 @@ public:
     bool AskYesNo(const std::string& text) override;
     void SetStatusText(const std::string& text) override;
     void SetProgress(std::int64_t position, std::int64_t maximum) override;
+    void RepaintStatusBar() override;
     void SetStartButtonVisible(bool visible) override;
     void SetKeepAliveTimer(bool enabled) override;
     void ClearDirectoryList() override;
@@ -182,8 +183,10 @@ private:
     // action: its failure is shown in the error box, and a close that comes
     // while it runs waits until it has returned.
     void RunAction(const std::function<void()>& action);
-    // While a close waits, each data transfer is aborted as "A&bort" does.
-    void AbortTransferForClose();
+    // Closes the open dialogs and boxes as their Cancel does.
+    void CloseModalWindows();
+    // The progress bar takes the last position it was given.
+    void ShowProgress();
 
     void CreateControls();
     void CreatePanel();
@@ -228,7 +231,8 @@ private:
     bool closed_ = false;
     int actionDepth_ = 0;       // actions on the stack (the event servicing nests them)
     bool closePending_ = false; // a close came while an action ran
-    std::chrono::steady_clock::time_point abortedTransfer_{};  // start of the transfer last aborted for it
+    int progressPercent_ = 0;   // what the progress bar is to show
+    bool progressQueued_ = false;
     QSystemTrayIcon* trayIcon_ = nullptr;
 };
 

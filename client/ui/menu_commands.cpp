@@ -197,7 +197,7 @@ void TFormMarvolt::m15Click() {
 void TFormMarvolt::m16Click() {
     TransferCommand([this] {
         ReceiveFiles(client_);
-        SendFiles(client_);
+        if (!client_.CloseRequested) SendFiles(client_);  // a close ends the command after the receive
     });
 }
 

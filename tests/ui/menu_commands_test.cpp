@@ -390,19 +390,22 @@ TEST_F(MenuCommandsTest, QuitAsksFirstAndTheCloseButtonDoesNot) {
 }
 
 // A close while a transfer runs: by the window's close button (Alt+F4 sends
-// the same close) or by an end request (SIGTERM), during "&Receive Only" and
-// during a cycle of the automatic mode started by its button. The server
-// sends slowly, so the close comes once the first bytes are in TMP and the
-// transfer still runs.
+// the same close) or by an end request (SIGTERM), during "&Receive Only",
+// "R&eceive && Send" and a cycle of the automatic mode started by its
+// button. The server sends slowly, so the close comes once the first bytes
+// are in TMP and the transfer still runs. The transfer is aborted, and no
+// further file starts: the outbox file stays.
 struct CloseCase {
     const char* name;
     bool automatic;
     bool bySignal;
+    bool andSend = false;
 };
 
 TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoFile) {
     for (const CloseCase c : {CloseCase{"close button, Receive Only", false, false},
                               CloseCase{"SIGTERM, Receive Only", false, true},
+                              CloseCase{"close button, Receive && Send", false, false, true},
                               CloseCase{"close button, automatic cycle", true, false},
                               CloseCase{"SIGTERM, automatic cycle", true, true}}) {
         SCOPED_TRACE(c.name);
@@ -411,6 +414,7 @@ TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoF
         const std::string name = mv::test::UniqueName("big", ".bin");
         const std::string body = mv::test::NoiseBytes(200000, 7);
         mv::test::PutFile(server.home, "out/" + remote + "/" + name, body);
+        std::ofstream(folder + "OUTBOX/waiting.txt") << "00:IFTMIN:1:2:CUSTOM:CENTRE:x\n";
         Settings(server.port, "Message=0", "StatusBar=1\r\nDebugView=1", "AllowStartAuto=1\r\n");
         fs::remove_all(folder + "LOG");
         fs::remove(folder + "mvini.bak");
@@ -442,7 +446,7 @@ TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoF
         } else {
             w.m12->trigger();
             ASSERT_EQ(State(), TActionState::asConnected);
-            w.m14->trigger();
+            (c.andSend ? w.m16 : w.m14)->trigger();
         }
         watch.stop();
         ASSERT_TRUE(asked) << "the transfer ended before the close came";
@@ -454,7 +458,11 @@ TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoF
         const size_t closing = log.find("INFO:Marvolt System Close!");
         ASSERT_NE(closing, std::string::npos) << log;
         EXPECT_EQ(closing, log.rfind("INFO:Marvolt System Close!"));
-        EXPECT_LT(log.rfind("INFO:End Receive!"), closing) << log;
+        EXPECT_TRUE(Contains(log, "INFO:Abort Transfer!")) << log;
+        // The pair ended with the aborted file, and nothing was sent.
+        EXPECT_FALSE(Contains(log, "INFO:End Receive!")) << log;
+        EXPECT_FALSE(Contains(log, "Start Upload File->")) << log;
+        EXPECT_TRUE(fs::exists(folder + "OUTBOX/waiting.txt"));
         EXPECT_LT(log.rfind("INFO:Disconnected."), closing) << log;
         EXPECT_FALSE(w.Engine().FtpClient);
         EXPECT_FALSE(w.Engine().Log.SysLogOpen());
@@ -787,6 +795,69 @@ TEST_F(MenuCommandsTest, ServersWindowKeepsRepaintingWhileALongDownloadFlows) {
     EXPECT_GE(static_cast<double>(during.size() - 2), flow / 100ms)
         << during.size() - 2 << " paints in " << flow / 1ms << " ms of flow";
     EXPECT_LT(longest, 1s) << "no paint for " << longest / 1ms << " ms";
+}
+
+// A fast download paints the status bar at most once each time the window
+// is serviced (every 50 ms), not at each progress event (one per 64 KB);
+// only the session's own status texts ("Disconnecting from ...") paint at
+// once.
+TEST_F(MenuCommandsTest, ServersFastTransferPaintsTheStatusBarAtMostOncePerServicing) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    const auto& pyftpd = mv::test::TestServices().pyftpd;
+    MakeRemoteFolders(pyftpd.home);
+    Settings(pyftpd.port);
+    const std::string name = mv::test::UniqueName("fast", ".bin");
+    mv::test::PutFile(pyftpd.home, "out/" + remote + "/" + name, mv::test::NoiseBytes(48 << 20));
+    mv::TFormMarvolt& w = Open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.m12->trigger();
+    ASSERT_EQ(State(), TActionState::asConnected);
+    QCoreApplication::processEvents();
+
+    PaintRecorder text(w.StatusPanel1), progress(w.ProgressBar1);
+    const Clock::time_point begin = Clock::now();
+    w.m14->trigger();
+    const auto took = Clock::now() - begin;
+    ASSERT_TRUE(fs::exists(folder + "INBOX/" + name));
+    // One servicing per 50 ms, one at once and one at the end, and the two
+    // status texts of the closing disconnect: a handful, where a paint per
+    // progress event would be hundreds.
+    const auto most = static_cast<std::size_t>(took / 50ms) + 2 + 2;
+    EXPECT_LE(text.paints.size(), most) << "in " << took / 1ms << " ms";
+    EXPECT_LE(progress.paints.size(), most) << "in " << took / 1ms << " ms";
+}
+
+// An end request while a dialog is open: the dialog ends as its Cancel would,
+// and the program closes orderly at once.
+TEST_F(MenuCommandsTest, AnEndRequestWhileADialogIsOpenCancelsItAndCloses) {
+    Settings(1);
+    mv::TFormMarvolt& w = Open();
+    w.show();
+    mv::CloseRequests endRequests;
+    endRequests.CloseOnRequest(w);
+    QSignalSpy closed(&w, &mv::TFormMarvolt::Closed);
+    bool raised = false, stuck = false;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(qobject_cast<QDialog*>(QApplication::activeModalWidget()) != nullptr);
+        raised = true;
+        std::raise(SIGTERM);
+    });
+    QTimer giveUp;  // the request did not end the dialog
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            stuck = true;
+            d->reject();
+        }
+    });
+    giveUp.start(5000);
+    w.m31->trigger();  // returns once the dialog is gone
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(ReadAll(folder + "mvini.bak"), ReadAll(folder + "Marvolt.ini"));
 }
 
 } // namespace

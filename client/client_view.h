@@ -20,6 +20,8 @@ public:
     virtual void AddTraceLine(const std::string& /*line*/) {}
     // A message box with an OK button; callers decide whether boxes may show.
     virtual void ShowMessage(const std::string& /*text*/) {}
+    // The same for a failure: the box carries the error icon.
+    virtual void ShowErrorMessage(const std::string& text) { ShowMessage(text); }
     // A Yes/No question; without a screen the answer is No.
     virtual bool AskYesNo(const std::string& /*text*/) { return false; }
 

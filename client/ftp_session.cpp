@@ -121,7 +121,7 @@ void MakeReportAfterLogin(Client& client) {
 
 void FailConnect(Client& client, const std::string& text) {
     LogLine(client, "ERROR:" + FirstLineBreakToBlank(text) + "!");
-    if (client.MessageMode) client.View().ShowMessage(text);
+    if (client.MessageMode) client.View().ShowErrorMessage(text);
     try {
         if (client.FtpClient && client.FtpClient->Connected()) client.FtpClient->Disconnect();
     } catch (const std::exception&) {
@@ -165,7 +165,7 @@ void TestConnection(Client& client) {
         if (client.LastConnectOk && client.MessageMode) client.View().ShowMessage(line);
     } catch (const std::exception&) {
         std::string line = LogLine(client, "ERROR:" + ReadLanguageText("m02", LanguageFilePath(client)));
-        if (client.MessageMode) client.View().ShowMessage(line);
+        if (client.MessageMode) client.View().ShowErrorMessage(line);
     }
     echo.Close();
 }

@@ -81,8 +81,7 @@ TFormMarvolt::TFormMarvolt(std::string programFolder, std::vector<std::string> a
                            QWidget* parent)
     : QWidget(parent),
       client_(std::move(programFolder), this),
-      arguments_(std::move(arguments)),
-      trayAvailable_(QSystemTrayIcon::isSystemTrayAvailable()) {
+      arguments_(std::move(arguments)) {
     setObjectName(QStringLiteral("FormMarvolt"));
     setWindowTitle(QStringLiteral("Marvolt"));
     // Fixed border with the system menu and the minimise box only.
@@ -416,7 +415,7 @@ void TFormMarvolt::StartAutomaticMode() {
     int clicks = 0;
     if (client_.TrayMode) {
         showMainForm_ = false;
-        if (trayAvailable_) AddTrayIcon();
+        if (TrayAvailable()) AddTrayIcon();
         Button1->setVisible(true);
         ++clicks;
     }
@@ -424,13 +423,22 @@ void TFormMarvolt::StartAutomaticMode() {
         Button1->setVisible(true);
         ++clicks;
     }
-    for (int i = 0; i < clicks; ++i) QMetaObject::invokeMethod(Button1, &QPushButton::click, Qt::QueuedConnection);
+    // One after the other: a second click queued on its own would come
+    // through the servicing of the first cycle, find the button disabled
+    // and be lost, and the mode that "AUTO SRV" starts and stops again would
+    // keep running.
+    if (clicks > 0)
+        QMetaObject::invokeMethod(
+            this, [this, clicks] {
+                for (int i = 0; i < clicks; ++i) Button1->click();
+            },
+            Qt::QueuedConnection);
 }
 
 void TFormMarvolt::ShowAtStart() {
     if (showMainForm_)
         show();
-    else if (!trayAvailable_)
+    else if (!TrayAvailable())
         showMinimized();
 }
 
@@ -536,7 +544,7 @@ void TFormMarvolt::RemoveTrayIcon() {
 
 void TFormMarvolt::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayAvailable_)
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayAvailable())
         QMetaObject::invokeMethod(this, [this] { GuardHandler([this] { MinimizeToTray(); }); },
                                   Qt::QueuedConnection);
 }
@@ -574,6 +582,8 @@ void TFormMarvolt::AddLogLine(const std::string& line) { LogListBox->Add(line); 
 void TFormMarvolt::AddTraceLine(const std::string& line) { DebugListBox->Add(line); }
 
 void TFormMarvolt::ShowMessage(const std::string& text) { ShowMessageBox(text); }
+
+void TFormMarvolt::ShowErrorMessage(const std::string& text) { ShowBox(BoxKind::Error, FromLocalBytes(text)); }
 
 bool TFormMarvolt::AskYesNo(const std::string& text) { return mv::AskYesNo(text); }
 

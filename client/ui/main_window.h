@@ -12,6 +12,7 @@
 #include "client/client_view.h"
 #include "client/ui/auto_mode_controls.h"
 
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -27,7 +28,6 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
-class QSystemTrayIcon;
 
 namespace mv {
 
@@ -86,11 +86,12 @@ public:
     void RemoveTrayIcon();
     bool TrayIconShown() const { return trayIconShown_; }
     QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
-    // Whether the desktop has a tray; set from the platform at creation.
+    // Whether the desktop has a tray, asked of the platform each time it
+    // matters: a tray can go away (or come) while the program runs.
     // Minimising hides the window into the tray only where one exists,
-    // elsewhere the window minimises as usual. Tests set it to reach both.
-    void SetTrayAvailable(bool available) { trayAvailable_ = available; }
-    bool TrayAvailable() const { return trayAvailable_; }
+    // elsewhere the window minimises as usual. Tests put their own answer.
+    void SetTrayTest(std::function<bool()> test) { trayTest_ = std::move(test); }
+    bool TrayAvailable() const { return trayTest_(); }
 
     // Makes "&Expert Preferences" visible for the rest of the run.
     void StatusBar1DblClick();
@@ -128,6 +129,7 @@ public:
     void AddLogLine(const std::string& line) override;
     void AddTraceLine(const std::string& line) override;
     void ShowMessage(const std::string& text) override;
+    void ShowErrorMessage(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
     void SetStatusText(const std::string& text) override;
     void SetProgress(std::int64_t position, std::int64_t maximum) override;
@@ -226,7 +228,7 @@ private:
     int clientHeight_ = kInitialClientHeight;
     int panelHeight_ = kPanelHeight;
     bool showMainForm_ = true;
-    bool trayAvailable_ = false;
+    std::function<bool()> trayTest_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     bool trayIconShown_ = false;
     bool closed_ = false;
     int actionDepth_ = 0;       // actions on the stack (the event servicing nests them)

@@ -74,9 +74,18 @@ void ViewTextFile(Client& client, const std::string& path) {
     argv.push_back(path);
     if (RunProgram(client, std::move(argv), 0, true) != kNotStarted) return;
     // Otherwise the command would do nothing at all, and the user could not
-    // tell why nor what to change.
-    client.Log.WriteLogLineWithBox(LogTimeStamp() + "ERROR:The log viewer \"" + viewer +
-                                   "\" could not be started; the setting MV_TEXT_VIEWER chooses the viewer.");
+    // tell why nor what to change. The logs were closed for the viewer; the
+    // line still belongs in the system log, so they are opened for it.
+    const bool open = client.Log.SysLogOpen();
+    if (!open) client.Log.OpenLogFiles();
+    WithEnd(
+        [&] {
+            client.Log.WriteLogLineWithBox(LogTimeStamp() + "ERROR:The log viewer \"" + viewer +
+                                           "\" could not be started; the setting MV_TEXT_VIEWER chooses the viewer.");
+        },
+        [&] {
+            if (!open) client.Log.CloseLogFiles();
+        });
 }
 
 // ---------------------------------------------------------------------------

@@ -410,15 +410,16 @@ TEST(MainRoad, AnEndRequestEndsTheClientWithinSecondsWhateverTheSilentServerWait
 }
 
 // The watchdog service's pause and continue (SIGUSR1, SIGUSR2) reach every
-// process of its unit: the client goes on cycling.
-TEST(MainRoad, PauseAndContinueSignalsLeaveTheClientCycling) {
+// process of its unit, and a broken pipe (SIGPIPE) is a failed write: the
+// client goes on cycling.
+TEST(MainRoad, PauseContinueAndBrokenPipeSignalsLeaveTheClientCycling) {
     ProgramFolder p(test::TestServices().pyftpd, "0.01");
     const pid_t pid = p.StartService();
     ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
-    ::kill(pid, SIGUSR1);
-    ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
-    ::kill(pid, SIGUSR2);
-    ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+    for (int signal : {SIGUSR1, SIGUSR2, SIGPIPE}) {
+        ::kill(pid, signal);
+        ASSERT_TRUE(p.WaitCycles(1)) << signal << "\n" << p.SysLog();
+    }
     EXPECT_EQ(p.WaitExit(pid, 0s), -1);  // still running
     ::kill(pid, SIGTERM);
     EXPECT_EQ(p.WaitExit(pid), 0);

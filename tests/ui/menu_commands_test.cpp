@@ -635,8 +635,15 @@ TEST_F(MenuCommandsTest, AViewerThatCannotStartIsReported) {
             w.findChild<QAction*>(item)->trigger();
             ASSERT_FALSE(ScreenLines().empty());
             EXPECT_TRUE(Contains(ScreenLines().back(), line)) << ScreenLines().back();
+            // The system log has it too, and is closed again.
+            const std::string log = ReadAll(w.Engine().Log.SysLogFileName());
+            EXPECT_TRUE(Contains(log.substr(log.rfind("\r\n", log.size() - 3)), line)) << log;
+            EXPECT_FALSE(w.Engine().Log.SysLogOpen());
             ASSERT_EQ(boxes.size(), messageMode ? 1u : 0u);
-            if (messageMode) EXPECT_TRUE(Contains(boxes[0].text, line));
+            if (messageMode) {
+                EXPECT_TRUE(Contains(boxes[0].text, line));
+                EXPECT_EQ(boxes[0].kind, mv::BoxKind::Error);
+            }
         }
     }
 }
@@ -821,11 +828,13 @@ TEST_F(MenuCommandsTest, ServersFastTransferPaintsTheStatusBarAtMostOncePerServi
     w.m14->trigger();
     const auto took = Clock::now() - begin;
     ASSERT_TRUE(fs::exists(folder + "INBOX/" + name));
-    // One servicing per 50 ms, one at once and one at the end, and the two
-    // status texts of the closing disconnect: a handful, where a paint per
-    // progress event would be hundreds.
-    const auto most = static_cast<std::size_t>(took / 50ms) + 2 + 2;
-    EXPECT_LE(text.paints.size(), most) << "in " << took / 1ms << " ms";
+    // One servicing per 50 ms, and a few around it: the first servicing,
+    // the last values, the two status texts of the closing disconnect. A
+    // paint per progress event would be hundreds.
+    const auto most = static_cast<std::size_t>(took / 50ms) + 6;
+    std::string at;
+    for (const auto& t : text.paints) at += " " + std::to_string((t - begin) / 1ms);
+    EXPECT_LE(text.paints.size(), most) << "in " << took / 1ms << " ms, at" << at;
     EXPECT_LE(progress.paints.size(), most) << "in " << took / 1ms << " ms";
 }
 

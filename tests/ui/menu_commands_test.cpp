@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -590,6 +591,19 @@ TEST_F(MenuCommandsTest, ServersDialogCommandsCloseTheSessionShowTheDialogAndRel
 // ---------------------------------------------------------------------------
 // The log viewers and the help menu
 
+// Records when a widget is painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* watched) { watched->installEventFilter(this); }
+    std::vector<std::chrono::steady_clock::time_point> paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) paints.push_back(std::chrono::steady_clock::now());
+        return false;
+    }
+};
+
 TEST_F(MenuCommandsTest, LogViewersGetTheFileAsOneArgumentAndAreWaitedFor) {
     Settings(1);
     // The viewer writes its arguments one a line, a moment after it started:
@@ -610,12 +624,35 @@ TEST_F(MenuCommandsTest, LogViewersGetTheFileAsOneArgumentAndAreWaitedFor) {
         {"m46", folder + "LOG/MVTRAY" + month + ".LOG"},
         {"m47", folder + "LOG/MVSRV" + month + ".LOG"},
     };
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QPushButton other(QStringLiteral("other"));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    PaintRecorder paints(w.Label1);
     for (const auto& [item, path] : cases) {
         SCOPED_TRACE(item);
         fs::remove(record);
+        // While the viewer runs the window is repainted, and a click made
+        // meanwhile is dropped, not run once the viewer has closed.
+        w.Label1->update();
+        const QPoint centre = other.rect().center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(&other, new QMouseEvent(type, centre, other.mapToGlobal(centre), Qt::LeftButton,
+                                                               type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                               Qt::NoModifier));
+        paints.paints.clear();
+        const auto begin = std::chrono::steady_clock::now();
         w.findChild<QAction*>(item)->trigger();
+        const auto end = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
         EXPECT_EQ(ReadAll(record), "--wait\n" + path + "\n");
         EXPECT_FALSE(logs.SysLogOpen());
+        EXPECT_TRUE(std::any_of(paints.paints.begin(), paints.paints.end(),
+                                [&](const auto& at) { return at >= begin && at <= end; }));
+        EXPECT_EQ(clicks, 0);
     }
     EXPECT_TRUE(Contains(logs.SysLogFileName(), "menus-"));
 }
@@ -741,18 +778,6 @@ TEST_F(MenuCommandsTest, AbortAndClearCommands) {
 // ---------------------------------------------------------------------------
 // The window while data flows
 
-// Records when a widget is painted.
-class PaintRecorder : public QObject {
-public:
-    explicit PaintRecorder(QWidget* watched) { watched->installEventFilter(this); }
-    std::vector<std::chrono::steady_clock::time_point> paints;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) paints.push_back(std::chrono::steady_clock::now());
-        return false;
-    }
-};
 
 // A download from a server that sends a little every 10 ms never lets a
 // socket call wait 50 ms; the window must still be repainted as the queue

@@ -74,7 +74,8 @@ void RunAutomaticCycle(Client& client, AutoModeControls& controls) {
             ConnectFtp(client);
             if (!client.FtpClient || !client.FtpClient->Connected()) return;
             if (client.IniFile->ReadString("Options", "AllowReceive") != "0") ReceiveFiles(client);
-            if (client.IniFile->ReadString("Options", "AllowSend") != "0") SendFiles(client);
+            // After a close request nothing more is sent.
+            if (client.IniFile->ReadString("Options", "AllowSend") != "0" && !client.CloseRequested) SendFiles(client);
             if (client.FtpClient) DisconnectFtp(client);
         },
         [&] {

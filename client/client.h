@@ -65,6 +65,12 @@ public:
     // The keep-alive timer (Timer2) is enabled.
     bool KeepAliveOn = false;
 
+    // The program was asked to close while an action ran (an end request,
+    // the close button): the session is given up at the next servicing of
+    // the window, and no further file starts (RequestClose, ftp_session.h).
+    bool CloseRequested = false;
+    std::chrono::steady_clock::time_point CloseRequestedAt{};
+
     // The FTP control connection's trace is made only while the debug view
     // is on (the trace component is active).
     bool TraceActive = false;

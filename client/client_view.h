@@ -20,12 +20,19 @@ public:
     virtual void AddTraceLine(const std::string& /*line*/) {}
     // A message box with an OK button; callers decide whether boxes may show.
     virtual void ShowMessage(const std::string& /*text*/) {}
+    // The same for a failure: the box carries the error icon.
+    virtual void ShowErrorMessage(const std::string& text) { ShowMessage(text); }
     // A Yes/No question; without a screen the answer is No.
     virtual bool AskYesNo(const std::string& /*text*/) { return false; }
 
-    // Status bar text and the transfer progress bar.
+    // Status bar text and the transfer progress bar. They reach the screen
+    // at the next servicing of the window (at most once per servicing,
+    // however many progress events a transfer gives)...
     virtual void SetStatusText(const std::string& /*text*/) {}
     virtual void SetProgress(std::int64_t /*position*/, std::int64_t /*maximum*/) {}
+    // ...unless the status bar is painted now, while the window thread may
+    // be blocked in a network call.
+    virtual void RepaintStatusBar() {}
     // Menu states of the main window.
     virtual void SetActionState(TActionState /*state*/) {}
     // The start button of the automatic mode.

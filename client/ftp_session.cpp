@@ -8,6 +8,7 @@
 #include "platform/ascii_text.h"
 #include "platform/net/tcp_connection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -17,8 +18,23 @@ namespace {
 
 constexpr int kFtpTestPort = 21;
 
+// While the program closes, the session ends at the next servicing: the
+// transfer is aborted at once, and a server that has said nothing for the
+// grace after the close request is not waited for any longer. A silent
+// connection gives no progress event, so this cannot wait for one.
+void StopForClose(Client& client) {
+    FtpClient* ftp = client.FtpClient.get();
+    if (!ftp) return;
+    if (ftp->Abort()) client.Log.WriteLogLine(LogTimeStamp() + "INFO:Abort Transfer!");
+    const auto silentSince = std::max(client.CloseRequestedAt, ftp->LastTraffic());
+    if (ftp->CommandInProgress() && std::chrono::steady_clock::now() - silentSince >= kCloseGrace) ftp->Stop();
+}
+
 ServiceHook WindowService(Client& client) {
-    return [&client] { client.View().ProcessEvents(); };
+    return [&client] {
+        client.View().ProcessEvents();
+        if (client.CloseRequested) StopForClose(client);
+    };
 }
 
 // Writes time stamp + tag + text and returns the whole line, for the boxes
@@ -105,7 +121,7 @@ void MakeReportAfterLogin(Client& client) {
 
 void FailConnect(Client& client, const std::string& text) {
     LogLine(client, "ERROR:" + FirstLineBreakToBlank(text) + "!");
-    if (client.MessageMode) client.View().ShowMessage(text);
+    if (client.MessageMode) client.View().ShowErrorMessage(text);
     try {
         if (client.FtpClient && client.FtpClient->Connected()) client.FtpClient->Disconnect();
     } catch (const std::exception&) {
@@ -137,14 +153,19 @@ void SetKeepAlive(Client& client, bool enabled) {
 }
 
 void TestConnection(Client& client) {
-    TcpConnection echo(WindowService(client));
+    // A close ends the test at once: it has no file to finish.
+    TcpConnection echo;
+    echo.SetServiceHook([&client, &echo] {
+        client.View().ProcessEvents();
+        if (client.CloseRequested) echo.Cancel().Set();
+    });
     try {
         echo.Connect(client.Config.FtpHost, kFtpTestPort);
         std::string line = LogLine(client, "INFO:" + ReadLanguageText("m01", LanguageFilePath(client)));
         if (client.LastConnectOk && client.MessageMode) client.View().ShowMessage(line);
     } catch (const std::exception&) {
         std::string line = LogLine(client, "ERROR:" + ReadLanguageText("m02", LanguageFilePath(client)));
-        if (client.MessageMode) client.View().ShowMessage(line);
+        if (client.MessageMode) client.View().ShowErrorMessage(line);
     }
     echo.Close();
 }
@@ -186,9 +207,16 @@ bool DisconnectFtp(Client& client) {
     return result;
 }
 
+void RequestClose(Client& client) {
+    if (client.CloseRequested) return;
+    client.CloseRequested = true;
+    client.CloseRequestedAt = std::chrono::steady_clock::now();
+}
+
 void FtpStatus(Client& client, const std::string& text) {
     client.Log.Info(text);
     client.View().SetStatusText(text);
+    client.View().RepaintStatusBar();
 }
 
 void FtpDisconnected(Client& client) {

@@ -38,6 +38,15 @@ void FtpWorkBegin(Client& client, FtpWorkMode mode, std::int64_t total);
 void FtpWork(Client& client, FtpClient& sender, FtpWorkMode mode, std::int64_t bytesSoFar);
 void FtpWorkEnd(Client& client, FtpWorkMode mode);
 
+// The program is to close while an action runs. From the next servicing of
+// the window on, the running transfer is aborted (ABOR; the file stays at
+// its source), and a session whose server stays silent for kCloseGrace
+// after the request (or after its last byte) is given up: its connections
+// are closed and the operation waiting fails. The cycles start no further
+// file once it is set.
+void RequestClose(Client& client);
+inline constexpr std::chrono::milliseconds kCloseGrace{2000};
+
 // The keep-alive tick (Timer2, every 90 s while enabled): NOOP when the
 // session stands idle; a failed NOOP closes the session and sets the idle
 // action state.

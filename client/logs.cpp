@@ -119,7 +119,13 @@ void Logs::WriteLogLine(const std::string& line) {
 
 void Logs::WriteLogLineWithBox(const std::string& line) {
     WriteLogLine(line);
-    if (owner_.MessageMode) owner_.View().ShowMessage(line);
+    if (!owner_.MessageMode) return;
+    // A line tagged "ERROR" after its time stamp ("yyyy-mm-dd hh:nn:ss ")
+    // reports a failure.
+    constexpr std::size_t kStampLength = 20;
+    if (line.size() > kStampLength && line.compare(kStampLength, 5, "ERROR") == 0)
+        owner_.View().ShowErrorMessage(line);
+    else owner_.View().ShowMessage(line);
 }
 
 void Logs::WriteFileOnlyLine(const std::string& line) { WriteToFile(sysLog_, sysLogFileName_, line); }

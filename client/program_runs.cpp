@@ -92,7 +92,7 @@ std::uint32_t RunProgram(const Client& client, const std::string& commandLine, s
 }
 
 std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, std::int32_t timeLimitMs,
-                         bool wait) {
+                         bool wait, const std::function<void()>& whileWaiting) {
     if (argv.empty()) return kNotStarted;
     const auto path = FindProgram(argv[0], client.ExeFolder());
     if (!path) return kNotStarted;
@@ -104,6 +104,12 @@ std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, st
     }
     const pid_t pid = SpawnProcess(argv);
     if (pid <= 0) return kNotStarted;
+    if (whileWaiting && timeLimitMs <= 0) {
+        for (;;) {
+            if (auto code = WaitForExitCode(pid, 50)) return static_cast<std::uint32_t>(*code);
+            whileWaiting();
+        }
+    }
     if (auto code = WaitForExitCode(pid, timeLimitMs > 0 ? timeLimitMs : -1))
         return static_cast<std::uint32_t>(*code);
     KillProcess(pid);

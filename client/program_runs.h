@@ -5,6 +5,7 @@
 // holds open is why it could not be deleted.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ std::uint32_t RunProgram(const Client& client, const std::string& commandLine, s
                          bool wait);
 // The same with the program and its arguments already apart, so an argument
 // holding blanks (a file path) reaches the program as one argument.
+// A wait without limit runs `whileWaiting`, when given, every 50 ms.
 std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, std::int32_t timeLimitMs,
-                         bool wait);
+                         bool wait, const std::function<void()>& whileWaiting = {});
 
 // The configured program of one side, read from [Options] of the settings
 // file at every call: nothing unless the switch key is exactly "1" and a

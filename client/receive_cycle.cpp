@@ -267,10 +267,12 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
 
     FolderReceipt receipt(client, remoteFolder, localFolder);
     for (const std::string& line : listing) {
+        if (client.CloseRequested) break;  // the program closes: no further file starts
         if (line.empty() || line[0] != '-') continue;
         receipt.Receive(line);
     }
     const int count = receipt.Received();
+    if (client.CloseRequested) return;  // the pair ends here, as after a failure
 
     try {
         ftp.List(remoteFolder);
@@ -287,7 +289,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
 void ReceiveFiles(Client& client) {
     client.Log.CheckOpen();  // no file is received whose line could not be kept
     client.Log.Info("Begin Receive......");
-    for (int pair = 0; pair <= 9; ++pair) {
+    for (int pair = 0; pair <= 9 && !client.CloseRequested; ++pair) {
         const std::string local = client.IniFile->ReadString("Options", PairKey("LocalInPath", pair));
         const std::string remote = client.IniFile->ReadString("Options", PairKey("RemoteOutPath", pair));
         if (local.empty() || remote.empty()) continue;

@@ -289,6 +289,7 @@ void SendCnc102Files(PairRun& pair, const std::string& remoteFolder) {
         const std::string backupFolder = Option(pair.client, "LocalBackupPath");
         RemovePartialCopies(pair.client, localFolder);
         for (const ListedFile& listed : ListOutbox(localFolder)) {
+            if (pair.client.CloseRequested) break;  // the program closes: no further file starts
             OutgoingFile file = MakeOutgoing(localFolder, listed);
             SendCnc102File(pair, file, remoteFolder, backupFolder);
         }
@@ -421,6 +422,7 @@ bool MainPass(PairRun& pair) {
         }
         if (!RemoteFoldersExist(client, pair.remoteFolder, loginFolder, "RemoteInPath")) return false;
         for (const ListedFile& listed : ListOutbox(pair.localFolder)) {
+            if (client.CloseRequested) break;
             OutgoingFile file = MakeOutgoing(pair.localFolder, listed);
             SendOutboxFile(pair, file, backupFolder, errorFolder);
         }
@@ -465,8 +467,9 @@ std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std:
 void SendFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder) {
     RunConfiguredProgram(client, ProgramRunSide::BeforeSending);
     PairRun pair{client, remoteFolder, localFolder};
-    if (!Cnc102Pass(pair)) return;
-    if (!MainPass(pair)) return;
+    // A close ends the pair after the file in hand, as a failure would.
+    if (!Cnc102Pass(pair) || client.CloseRequested) return;
+    if (!MainPass(pair) || client.CloseRequested) return;
     client.Log.Info("End Send!");
     WriteTotalLine(client, pair.sendCount);
 }
@@ -474,7 +477,7 @@ void SendFolder(Client& client, const std::string& remoteFolder, const std::stri
 void SendFiles(Client& client) {
     client.Log.CheckOpen();  // no file is sent whose line could not be kept
     client.Log.Info("Begin Send......");
-    for (int pair = 0; pair <= 9; ++pair) {
+    for (int pair = 0; pair <= 9 && !client.CloseRequested; ++pair) {
         const std::string local = Option(client, PairKey("LocalOutPath", pair));
         const std::string remote = Option(client, PairKey("RemoteInPath", pair));
         if (local.empty() || remote.empty()) continue;

@@ -38,8 +38,9 @@ std::string InstanceLockName() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A pause or continue of the watchdog service reaches this process too.
-    mv::IgnorePauseSignals();
+    // A pause or continue of the watchdog service reaches this process too,
+    // and a broken pipe is a failed write, not the end.
+    mv::IgnorePauseAndPipeSignals();
     UseUnseenPlatformWithoutDisplay();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     mv::TApplication app(argc, argv);

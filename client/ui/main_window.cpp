@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -81,8 +82,7 @@ TFormMarvolt::TFormMarvolt(std::string programFolder, std::vector<std::string> a
                            QWidget* parent)
     : QWidget(parent),
       client_(std::move(programFolder), this),
-      arguments_(std::move(arguments)),
-      trayAvailable_(QSystemTrayIcon::isSystemTrayAvailable()) {
+      arguments_(std::move(arguments)) {
     setObjectName(QStringLiteral("FormMarvolt"));
     setWindowTitle(QStringLiteral("Marvolt"));
     // Fixed border with the system menu and the minimise box only.
@@ -90,6 +90,10 @@ TFormMarvolt::TFormMarvolt(std::string programFolder, std::vector<std::string> a
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFont(WindowFont(12));
+    // On the minimal platform (the watchdog's client where there is no
+    // desktop) nobody can see the window: it paints nothing, where a
+    // transfer's status texts would otherwise cost a third of its time.
+    if (QGuiApplication::platformName() == QLatin1String("minimal")) setUpdatesEnabled(false);
     CreateControls();
     Arrange();
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -433,7 +437,7 @@ void TFormMarvolt::StartAutomaticMode() {
     int clicks = 0;
     if (client_.TrayMode) {
         showMainForm_ = false;
-        if (trayAvailable_) AddTrayIcon();
+        if (TrayAvailable()) AddTrayIcon();
         Button1->setVisible(true);
         ++clicks;
     }
@@ -441,13 +445,22 @@ void TFormMarvolt::StartAutomaticMode() {
         Button1->setVisible(true);
         ++clicks;
     }
-    for (int i = 0; i < clicks; ++i) QMetaObject::invokeMethod(Button1, &QPushButton::click, Qt::QueuedConnection);
+    // One after the other: a second click queued on its own would come
+    // through the servicing of the first cycle, find the button disabled
+    // and be lost, and the mode that "AUTO SRV" starts and stops again would
+    // keep running.
+    if (clicks > 0)
+        QMetaObject::invokeMethod(
+            this, [this, clicks] {
+                for (int i = 0; i < clicks; ++i) Button1->click();
+            },
+            Qt::QueuedConnection);
 }
 
 void TFormMarvolt::ShowAtStart() {
     if (showMainForm_)
         show();
-    else if (!trayAvailable_)
+    else if (!TrayAvailable())
         showMinimized();
 }
 
@@ -472,11 +485,18 @@ void TFormMarvolt::FormShow() {
 void TFormMarvolt::closeEvent(QCloseEvent* event) {
     // The close button, Alt+F4 or an end request while an action runs: the
     // shutdown would free the session and close the logs under it. The close
-    // waits until the action has returned; its transfer is aborted meanwhile,
-    // so the file in flight stays where it was.
+    // waits until the action has returned, which the engine makes quick: the
+    // session is given up at the next servicing (the file in flight stays
+    // where it was) and no further file starts. Any close ends an open
+    // dialog or box as its Cancel would, and no box waits for an answer any
+    // more: nobody is to answer one when the program is asked to end.
+    if (!closed_) {
+        RefuseBoxes();
+        CloseModalWindows();
+    }
     if (actionDepth_ > 0 && !closed_) {
         closePending_ = true;
-        AbortTransferForClose();
+        RequestClose(client_);
         event->ignore();
         return;
     }
@@ -493,7 +513,9 @@ void TFormMarvolt::closeEvent(QCloseEvent* event) {
 void TFormMarvolt::FormClose() { ShutDown(client_); }
 
 void TFormMarvolt::RunAction(const std::function<void()>& action) {
-    if (closed_) return;  // a tick or click that was on its way when the window closed
+    // A tick or click that was on its way when the window closed, or that
+    // comes while a close waits: nothing more starts.
+    if (closed_ || closePending_) return;
     ++actionDepth_;
     GuardHandler(action);
     --actionDepth_;
@@ -503,10 +525,16 @@ void TFormMarvolt::RunAction(const std::function<void()>& action) {
     }
 }
 
-void TFormMarvolt::AbortTransferForClose() {
-    if (!closePending_ || !client_.TransferActive || client_.TransferStart == abortedTransfer_) return;
-    abortedTransfer_ = client_.TransferStart;
-    m17Click();
+// Each as its Cancel (a box: its escape button; a question answers No), the
+// innermost first. One that refuses to go stays; the next request tries again.
+void TFormMarvolt::CloseModalWindows() {
+    for (QWidget* modal = QApplication::activeModalWidget(); modal;) {
+        modal->close();
+        if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible()) dialog->reject();
+        QWidget* next = QApplication::activeModalWidget();
+        if (next == modal) break;
+        modal = next;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -538,7 +566,7 @@ void TFormMarvolt::RemoveTrayIcon() {
 
 void TFormMarvolt::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayAvailable_)
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayAvailable())
         QMetaObject::invokeMethod(this, [this] { GuardHandler([this] { MinimizeToTray(); }); },
                                   Qt::QueuedConnection);
 }
@@ -577,17 +605,34 @@ void TFormMarvolt::AddTraceLine(const std::string& line) { DebugListBox->Add(lin
 
 void TFormMarvolt::ShowMessage(const std::string& text) { ShowMessageBox(text); }
 
+void TFormMarvolt::ShowErrorMessage(const std::string& text) { ShowBox(BoxKind::Error, FromLocalBytes(text)); }
+
 bool TFormMarvolt::AskYesNo(const std::string& text) { return mv::AskYesNo(text); }
 
-void TFormMarvolt::SetStatusText(const std::string& text) {
-    StatusPanel1->setText(FromLocalBytes(text));
-    // Painted now: the window thread may be inside a blocking transfer.
-    StatusPanel1->repaint();
-}
+// A transfer gives a progress event every 64 KB, thousands a second: the
+// text and the bar are only marked for painting here, and the servicing of
+// the window paints them, once every 50 ms at most.
+void TFormMarvolt::SetStatusText(const std::string& text) { StatusPanel1->setText(FromLocalBytes(text)); }
 
 void TFormMarvolt::SetProgress(std::int64_t position, std::int64_t maximum) {
-    const int percent = maximum > 0 ? static_cast<int>(std::clamp<std::int64_t>(position * 100 / maximum, 0, 100)) : 0;
-    ProgressBar1->setValue(percent);
+    progressPercent_ = maximum > 0 ? static_cast<int>(std::clamp<std::int64_t>(position * 100 / maximum, 0, 100)) : 0;
+    // QProgressBar paints itself at once at each new value: the value goes
+    // in at the next turn of the event queue instead.
+    if (progressQueued_) return;
+    progressQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { ShowProgress(); }, Qt::QueuedConnection);
+}
+
+void TFormMarvolt::ShowProgress() {
+    progressQueued_ = false;
+    ProgressBar1->setValue(progressPercent_);
+}
+
+// The session's status texts are painted now: the window thread may be
+// inside a blocking call.
+void TFormMarvolt::RepaintStatusBar() {
+    ShowProgress();
+    StatusBar1->repaint();
 }
 
 void TFormMarvolt::SetStartButtonVisible(bool visible) { Button1->setVisible(visible); }
@@ -596,11 +641,6 @@ void TFormMarvolt::SetKeepAliveTimer(bool enabled) { Timer2->SetEnabled(enabled)
 
 void TFormMarvolt::ClearDirectoryList() { DirectoryListBox->Clear(); }
 
-// While a close waits, a transfer that began after the close came is
-// aborted here, at its first servicing of the window.
-void TFormMarvolt::ProcessEvents() {
-    QCoreApplication::processEvents();
-    AbortTransferForClose();
-}
+void TFormMarvolt::ProcessEvents() { QCoreApplication::processEvents(); }
 
 } // namespace mv

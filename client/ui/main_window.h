@@ -12,6 +12,7 @@
 #include "client/client_view.h"
 #include "client/ui/auto_mode_controls.h"
 
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -27,7 +28,6 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
-class QSystemTrayIcon;
 
 namespace mv {
 
@@ -86,11 +86,12 @@ public:
     void RemoveTrayIcon();
     bool TrayIconShown() const { return trayIconShown_; }
     QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
-    // Whether the desktop has a tray; set from the platform at creation.
+    // Whether the desktop has a tray, asked of the platform each time it
+    // matters: a tray can go away (or come) while the program runs.
     // Minimising hides the window into the tray only where one exists,
-    // elsewhere the window minimises as usual. Tests set it to reach both.
-    void SetTrayAvailable(bool available) { trayAvailable_ = available; }
-    bool TrayAvailable() const { return trayAvailable_; }
+    // elsewhere the window minimises as usual. Tests put their own answer.
+    void SetTrayTest(std::function<bool()> test) { trayTest_ = std::move(test); }
+    bool TrayAvailable() const { return trayTest_(); }
 
     // Makes "&Expert Preferences" visible for the rest of the run.
     void StatusBar1DblClick();
@@ -128,9 +129,11 @@ public:
     void AddLogLine(const std::string& line) override;
     void AddTraceLine(const std::string& line) override;
     void ShowMessage(const std::string& text) override;
+    void ShowErrorMessage(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
     void SetStatusText(const std::string& text) override;
     void SetProgress(std::int64_t position, std::int64_t maximum) override;
+    void RepaintStatusBar() override;
     void SetStartButtonVisible(bool visible) override;
     void SetKeepAliveTimer(bool enabled) override;
     void ClearDirectoryList() override;
@@ -182,8 +185,10 @@ private:
     // action: its failure is shown in the error box, and a close that comes
     // while it runs waits until it has returned.
     void RunAction(const std::function<void()>& action);
-    // While a close waits, each data transfer is aborted as "A&bort" does.
-    void AbortTransferForClose();
+    // Closes the open dialogs and boxes as their Cancel does.
+    void CloseModalWindows();
+    // The progress bar takes the last position it was given.
+    void ShowProgress();
 
     void CreateControls();
     void CreatePanel();
@@ -224,12 +229,13 @@ private:
     int clientHeight_ = kInitialClientHeight;
     int panelHeight_ = kPanelHeight;
     bool showMainForm_ = true;
-    bool trayAvailable_ = false;
+    std::function<bool()> trayTest_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     bool trayIconShown_ = false;
     bool closed_ = false;
     int actionDepth_ = 0;       // actions on the stack (the event servicing nests them)
     bool closePending_ = false; // a close came while an action ran
-    std::chrono::steady_clock::time_point abortedTransfer_{};  // start of the transfer last aborted for it
+    int progressPercent_ = 0;   // what the progress bar is to show
+    bool progressQueued_ = false;
     QSystemTrayIcon* trayIcon_ = nullptr;
 };
 

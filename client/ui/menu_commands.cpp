@@ -27,6 +27,7 @@
 #include "client/ui/dialogs/form_exp_set.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <cstdlib>
@@ -68,15 +69,62 @@ std::string TrayLogFileName(const std::string& exeFolder, const std::string& ste
     return exeFolder + "LOG/" + stem + LogDateSuffix("") + ".LOG";
 }
 
+namespace {
+
+// Eats the user's clicks and keys while it lives: what the user did while
+// the window only waited must not fire once the wait is over.
+class InputDropper : public QObject {
+public:
+    InputDropper() { qApp->installEventFilter(this); }
+    ~InputDropper() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
 void ViewTextFile(Client& client, const std::string& path) {
     std::vector<std::string> argv = TextViewerCommand();
     const std::string viewer = argv.front();
     argv.push_back(path);
-    if (RunProgram(client, std::move(argv), 0, true) != kNotStarted) return;
+    // The command waits for the viewer; meanwhile the window is repainted
+    // (moved, uncovered), but no timer runs and a click or key made
+    // meanwhile is dropped.
+    std::uint32_t result = kNotStarted;
+    {
+        InputDropper dropInput;
+        result = RunProgram(client, std::move(argv), 0, true,
+                            [] { QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers); });
+    }
+    if (result != kNotStarted) return;
     // Otherwise the command would do nothing at all, and the user could not
-    // tell why nor what to change.
-    client.Log.WriteLogLineWithBox(LogTimeStamp() + "ERROR:The log viewer \"" + viewer +
-                                   "\" could not be started; the setting MV_TEXT_VIEWER chooses the viewer.");
+    // tell why nor what to change. The logs were closed for the viewer; the
+    // line still belongs in the system log, so they are opened for it.
+    const bool open = client.Log.SysLogOpen();
+    if (!open) client.Log.OpenLogFiles();
+    WithEnd(
+        [&] {
+            client.Log.WriteLogLineWithBox(LogTimeStamp() + "ERROR:The log viewer \"" + viewer +
+                                           "\" could not be started; the setting MV_TEXT_VIEWER chooses the viewer.");
+        },
+        [&] {
+            if (!open) client.Log.CloseLogFiles();
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +245,7 @@ void TFormMarvolt::m15Click() {
 void TFormMarvolt::m16Click() {
     TransferCommand([this] {
         ReceiveFiles(client_);
-        SendFiles(client_);
+        if (!client_.CloseRequested) SendFiles(client_);  // a close ends the command after the receive
     });
 }
 

@@ -16,6 +16,14 @@ BoxHook& Hook() {
     return hook;
 }
 
+bool boxesRefused = false;
+
+// A box nobody can answer: its text is kept in the system log.
+bool ToSystemLog(const QString& text) {
+    syslog(LOG_WARNING, "Marvolt: %s", text.toLocal8Bit().constData());
+    return false;
+}
+
 // The process-level seam: the box's text lands in the file instead.
 bool LogToFile(const char* path, const QString& text) {
     QFile file(QString::fromLocal8Bit(path));
@@ -47,16 +55,14 @@ bool ShowRealBox(BoxKind kind, const QString& text) {
 
 bool ShowBox(BoxKind kind, const QString& text) {
     if (Hook()) return Hook()(kind, text);
+    if (boxesRefused) return ToSystemLog(text);
     if (const char* log = std::getenv("MV_MESSAGE_LOG"); log && *log) return LogToFile(log, text);
     // Without a screen (the watchdog's unattended client, on the minimal
     // platform, or on the offscreen one) nobody could close a box, and a
     // modal box would stop the cycles for good: the text goes to the system
     // log instead, and a question is answered No.
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("minimal") || platform == QLatin1String("offscreen")) {
-        syslog(LOG_WARNING, "Marvolt: %s", text.toLocal8Bit().constData());
-        return false;
-    }
+    if (platform == QLatin1String("minimal") || platform == QLatin1String("offscreen")) return ToSystemLog(text);
     return ShowRealBox(kind, text);
 }
 
@@ -69,6 +75,8 @@ void ShowMessageBox(const std::string& text) { ShowBox(BoxKind::Information, Fro
 void ShowErrorBox(const QString& text) { ShowBox(BoxKind::Error, text); }
 
 bool AskYesNo(const std::string& text) { return ShowBox(BoxKind::Question, FromLocalBytes(text)); }
+
+void RefuseBoxes() { boxesRefused = true; }
 
 BoxHook SetBoxHook(BoxHook hook) {
     BoxHook old = std::move(Hook());

@@ -30,6 +30,11 @@ void ShowMessageBox(const std::string& text);
 void ShowErrorBox(const QString& text);
 bool AskYesNo(const std::string& text);
 
+// The program closes: from now on no box waits for an answer, each text
+// goes to the system log as on a platform without a screen (a question
+// answers No). A test's box hook still sees every box.
+void RefuseBoxes();
+
 // The hook answers in place of a real box; an empty hook restores the real
 // boxes. Returns the hook that was in place.
 using BoxHook = std::function<bool(BoxKind, const QString&)>;

@@ -19,13 +19,14 @@ void NoteRequest(int) {
 
 } // namespace
 
-void IgnorePauseSignals() {
+void IgnorePauseAndPipeSignals() {
     // Ignored, not caught: an ignored signal interrupts no system call.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGUSR1, &ignore, nullptr);
     ::sigaction(SIGUSR2, &ignore, nullptr);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 CloseRequests::CloseRequests() {
@@ -39,12 +40,14 @@ CloseRequests::CloseRequests() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, &previousTerm_);
     ::sigaction(SIGINT, &action, &previousInt_);
+    ::sigaction(SIGHUP, &action, &previousHup_);
 }
 
 CloseRequests::~CloseRequests() {
     if (requestPipe[0] < 0) return;
     ::sigaction(SIGTERM, &previousTerm_, nullptr);
     ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGHUP, &previousHup_, nullptr);
     delete notifier_;
     ::close(requestPipe[0]);
     ::close(requestPipe[1]);

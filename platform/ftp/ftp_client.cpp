@@ -28,7 +28,21 @@ void FtpClient::Trace(FtpTraceKind kind, std::string_view bytes) {
     if (OnTrace) OnTrace(kind, bytes);
 }
 
+ServiceHook FtpClient::Service() {
+    return [this] {
+        if (Hook) Hook();
+        if (stopped_) throw ESocketError(ECANCELED);
+    };
+}
+
+void FtpClient::Stop() {
+    stopped_ = true;
+    if (data_) data_->Close();
+    DropControl();
+}
+
 TcpConnection FtpClient::OpenTo(const std::string& host, int port, bool showStatus) {
+    Heard();
     const std::string& first = Proxy.Enabled() ? Proxy.Host : host;
     if (showStatus && !IsIPv4Address(first)) Status("Resolving hostname " + first + ".");
     std::string address = ResolveIPv4(first);
@@ -36,10 +50,11 @@ TcpConnection FtpClient::OpenTo(const std::string& host, int port, bool showStat
     if (Proxy.Enabled()) {
         ProxySettings proxy = Proxy;
         proxy.Host = address;
-        return ConnectThroughSocks(proxy, host, port, Hook);
+        return ConnectThroughSocks(proxy, host, port, Service());
     }
-    TcpConnection connection(Hook);
+    TcpConnection connection(Service());
     connection.Connect(address, port);
+    Heard();
     return connection;
 }
 
@@ -115,6 +130,7 @@ void FtpClient::SendLine(const std::string& command) {
     if (!control_.IsOpen()) throw ESocketError(ENOTCONN);
     const std::string line = command + "\r\n";
     Trace(FtpTraceKind::Sent, line);
+    Heard();
     try {
         control_.SendAll(line);
     } catch (const ESocketError&) {
@@ -133,6 +149,7 @@ FtpReply FtpClient::ReadReply() {
             if (!control_.IsOpen()) throw ESocketError(ENOTCONN);
             char buffer[4096];
             std::string_view chunk(buffer, control_.ReceiveSome(buffer, sizeof buffer));
+            Heard();
             Trace(FtpTraceKind::Recv, chunk);
             reader_.Feed(chunk);
         }

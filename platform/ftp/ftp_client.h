@@ -16,6 +16,7 @@
 #include "platform/net/socks.h"
 #include "platform/net/tcp_connection.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -115,8 +116,17 @@ public:
     // Stops the running data transfer: ABOR on the control connection, the
     // data connection closed; the transfer then fails with EFtpAborted.
     // Meant to be called from OnWork or the service hook; does nothing when
-    // no transfer runs.
-    void Abort();
+    // no transfer runs. True when this call stopped it (false when it had
+    // been stopped already).
+    bool Abort();
+    // Gives the session up, from the service hook, whatever it waits for: a
+    // connect, a reply, a data connection. Both connections are closed, and
+    // every wait of this client fails from now on with ECANCELED's socket
+    // error, so the operation under way and any later one end at once.
+    void Stop();
+    // When a byte last moved on the control or a data connection, either
+    // way, or a connect began: how long the server has been silent.
+    std::chrono::steady_clock::time_point LastTraffic() const { return lastTraffic_; }
 
     // Sends one command and reads its reply; a code outside `accepted`
     // raises EFtpReplyError. An empty list accepts any code.
@@ -146,6 +156,10 @@ private:
     };
     using Pump = std::function<void(TcpConnection&, const std::function<void(std::int64_t)>&)>;
 
+    // The hook every connection of this client runs: the caller's, then
+    // the end of every wait once Stop() was called.
+    ServiceHook Service();
+    void Heard() { lastTraffic_ = std::chrono::steady_clock::now(); }
     void ConnectControl();
     void Login();
     TcpConnection OpenTo(const std::string& host, int port, bool showStatus);
@@ -174,6 +188,8 @@ private:
     int busy_ = 0;
     bool transferring_ = false;
     bool abortSent_ = false;
+    bool stopped_ = false;
+    std::chrono::steady_clock::time_point lastTraffic_ = std::chrono::steady_clock::now();
     TcpConnection* data_ = nullptr;   // the open data connection of a transfer
     FtpTransferType typeOnServer_ = FtpTransferType::Binary;
 };

@@ -121,7 +121,7 @@ void FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int6
         SendLine(command);
         expectStart();
     } else {
-        TcpListener listener(Hook);
+        TcpListener listener(Service());
         listener.Listen(control_.LocalAddress());
         SendCmd(MakePortCommand(listener.Address(), listener.Port()), {200});
         SendLine(command);
@@ -136,8 +136,8 @@ TcpConnection FtpClient::AcceptFromServer(TcpListener& listener) {
     // could not connect) or its end stops the wait instead of blocking for
     // ever.
     bool controlSpoke = false;
-    listener.SetServiceHook([this, &listener, &controlSpoke] {
-        if (Hook) Hook();
+    listener.SetServiceHook([this, &listener, &controlSpoke, service = Service()] {
+        service();
         if (control_.IsOpen() && control_.WaitReadable(0)) {
             controlSpoke = true;
             listener.Cancel().Set();
@@ -154,7 +154,7 @@ TcpConnection FtpClient::AcceptFromServer(TcpListener& listener) {
             FtpReply reply = ReadReply();
             throw EFtpReplyError(reply.Code, reply.LastText());
         }
-        data.SetServiceHook(Hook);
+        data.SetServiceHook(Service());
         if (data.PeerAddress() == server) return data;
     }
 }
@@ -175,6 +175,7 @@ void FtpClient::RunDataConnection(TcpConnection& data, FtpWorkMode mode, std::in
     } workEnd{*this, mode};
 
     auto progress = [this, mode](std::int64_t bytes) {
+        Heard();
         if (OnWork) OnWork(mode, bytes);
         if (abortSent_) throw EFtpAborted();
     };
@@ -236,10 +237,11 @@ void FtpClient::SendAbort() {
     }
 }
 
-void FtpClient::Abort() {
-    if (!transferring_ || !data_) return;
+bool FtpClient::Abort() {
+    if (!transferring_ || !data_ || abortSent_) return false;
     SendAbort();
     data_->Cancel().Set();
+    return true;
 }
 
 void FtpClient::FinishAbortedTransfer() {

@@ -382,16 +382,76 @@ TEST(MainRoad, AnEndRequestDuringTheFirstCycleClosesOrderlyAndLosesNoFile) {
     }
 }
 
+// An end request while the server has gone silent, at each thing the
+// session may wait for: a greeting, a reply after the login, a data
+// connection of a download, an upload or a listing. The client ends within
+// a few seconds all the same and orderly (exit 0, the closing line last, the
+// settings backup); the file in flight stays where it came from and no
+// further file starts (no upload after the receive). Where the server still
+// answers, the transfer is aborted with ABOR; where it does not, the
+// connections are dropped. SIGINT and SIGHUP close as SIGTERM does.
+TEST(MainRoad, AnEndRequestEndsTheClientWithinSecondsWhateverTheSilentServerWaitsFor) {
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        int signal;
+        const char* waitFor;  // a line of the system log
+        bool aborted;         // "INFO:Abort Transfer!" is logged
+        bool uploading;       // the file in flight is the outgoing one
+    } cases[] = {
+        {"a greeting that never comes", {"--silent", "greeting"}, SIGTERM, "INFO:Connected.", false, false},
+        {"no reply after the login", {"--silent", "login"}, SIGINT, "INFO:Connected.", false, false},
+        {"a silent download", {"--silent-data", "RETR:in.bin"}, SIGTERM, "Start Download File->in.bin", true, false},
+        {"a download and its control silent",
+         {"--silent-data", "RETR:in.bin", "--silent", "transfer"}, SIGHUP, "Start Download File->in.bin", true, false},
+        {"a silent upload", {"--silent-data", "STOR:out.txt"}, SIGTERM, "Start Upload File->out.txt", true, true},
+        {"a silent listing", {"--silent-data", "LIST"}, SIGTERM, "Now Receive From FTP Dir:", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateFtpServer server(c.faults);
+        ProgramFolder p(server, "10");
+        const std::string r = p.RemoteName();
+        const std::string incoming = test::NoiseBytes(300000, 5);
+        Write(p.Remote("out/" + r + "/in.bin"), incoming);
+        // The upload larger than the socket buffers, so a server that reads
+        // nothing holds it up.
+        const std::string outgoing = std::string(kFlat) + std::string(c.uploading ? 16 << 20 : 10, 'x');
+        Write(p.Dir() + "OUTBOX/out.txt", outgoing);
+
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(WaitFor([&] { return p.SysLog().find(c.waitFor) != std::string::npos; })) << p.SysLog();
+        std::this_thread::sleep_for(300ms);  // the wait has begun
+        ::kill(pid, c.signal);
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(p.WaitExit(pid, 10s), 0) << p.SysLog();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 6s);
+
+        const std::string sys = p.SysLog();
+        EXPECT_EQ(sys.substr(sys.rfind("\r\n", sys.size() - 3) + 2).substr(20), "INFO:Marvolt System Close!\r\n");
+        EXPECT_EQ(Slurp(p.Dir() + "mvini.bak"), Slurp(p.Dir() + "Marvolt.ini"));
+        EXPECT_EQ(sys.find("INFO:Abort Transfer!") != std::string::npos, c.aborted) << sys;
+        // The outgoing file is still in the outbox and not on the server.
+        EXPECT_EQ(Slurp(p.Dir() + "OUTBOX/out.txt"), outgoing);
+        EXPECT_FALSE(fs::exists(p.Remote("in/" + r + "/out.txt")));
+        if (c.uploading) continue;
+        EXPECT_EQ(sys.find("Start Upload File->"), std::string::npos) << sys;
+        EXPECT_EQ(Slurp(p.Remote("out/" + r + "/in.bin")), incoming);
+        EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
+    }
+}
+
 // The watchdog service's pause and continue (SIGUSR1, SIGUSR2) reach every
-// process of its unit: the client goes on cycling.
-TEST(MainRoad, PauseAndContinueSignalsLeaveTheClientCycling) {
+// process of its unit, and a broken pipe (SIGPIPE) is a failed write: the
+// client goes on cycling.
+TEST(MainRoad, PauseContinueAndBrokenPipeSignalsLeaveTheClientCycling) {
     ProgramFolder p(test::TestServices().pyftpd, "0.01");
     const pid_t pid = p.StartService();
     ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
-    ::kill(pid, SIGUSR1);
-    ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
-    ::kill(pid, SIGUSR2);
-    ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+    for (int signal : {SIGUSR1, SIGUSR2, SIGPIPE}) {
+        ::kill(pid, signal);
+        ASSERT_TRUE(p.WaitCycles(1)) << signal << "\n" << p.SysLog();
+    }
     EXPECT_EQ(p.WaitExit(pid, 0s), -1);  // still running
     ::kill(pid, SIGTERM);
     EXPECT_EQ(p.WaitExit(pid), 0);

@@ -22,7 +22,7 @@
 // --refuse-cwd NAME, --drop-at CMD:N, --drop-retr-after N, --drop-stor-after N,
 // --drop-mode close|rst|426, --cut-retr-after N, --cut-stor-after N,
 // --fake-size N, --list-lines N, --noise-after-syst, --slow S, --slow-cmds A,B,
-// --retr-rate BYTES, --pace S).
+// --retr-rate BYTES, --pace S, --silent-data A,B, --silent greeting|login|transfer).
 
 #include <optional>
 #include <string>

@@ -1,7 +1,9 @@
 // The main window on the offscreen platform: its named controls, the three
 // menu states, the view options of the start-up, the tray, the hidden expert
 // item, the show check and the error box of a failing handler.
+#include "cipher/password_cipher.h"
 #include "client/startup.h"
+#include "tests/support/services.h"
 #include "platform/ini_file.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/list_box.h"
@@ -265,7 +267,13 @@ TEST_F(MainWindowTest, MinimisingHidesIntoTheTrayWhereOneExists) {
     mv::TFormMarvolt& w = Open();
 
     // No tray (as on the offscreen platform): the window minimises as usual.
-    w.SetTrayAvailable(false);
+    // The tray is asked about at each minimise, not once at the start.
+    bool tray = false;
+    int asked = 0;
+    w.SetTrayTest([&] {
+        ++asked;
+        return tray;
+    });
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.setWindowState(Qt::WindowMinimized);
@@ -275,12 +283,13 @@ TEST_F(MainWindowTest, MinimisingHidesIntoTheTrayWhereOneExists) {
 
     // With a tray: hidden, the icon shown with its tip.
     w.setWindowState(Qt::WindowNoState);
-    w.SetTrayAvailable(true);
+    tray = true;
     w.setWindowState(Qt::WindowMinimized);
     QTRY_VERIFY(!w.isVisible());
     EXPECT_TRUE(w.TrayIconShown());
     EXPECT_TRUE(w.TrayIcon()->isVisible());
     EXPECT_EQ(w.TrayIcon()->toolTip(), "Marvolt");
+    EXPECT_GE(asked, 2);
 
     // A right click does nothing; a left click brings the window back and
     // runs the show check again.
@@ -311,6 +320,26 @@ TEST_F(MainWindowTest, TrayStartWithoutATrayStartsMinimisedInstead) {
     w.ShowAtStart();
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.isMinimized());
+}
+
+// "AUTO SRV": the first click starts the automatic mode and runs its first
+// cycle, the second ends the mode once that cycle is over, and the client
+// ends idle. A cycle that services the window while it waits on the server
+// must not swallow the second click.
+TEST_F(MainWindowTest, AutoAndSrvTogetherStartAndThenStopTheAutomaticMode) {
+    const auto& s = mv::test::TestServices();
+    const std::string port = std::to_string(s.pyftpd.port);
+    const std::string password = mv::EncryptToHex(s.ftpPassword, mv::PasswordKey());
+    Settings({{"Options", "Host", "127.0.0.1"}, {"Options", "Port", port.c_str()},
+              {"Options", "UserID", s.ftpUser.c_str()}, {"Options", "Password", password.c_str()}});
+    mv::TFormMarvolt& w = Open({"AUTO", "SRV"});
+    const std::string log = w.Engine().Log.SysLogFileName();
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(log).find("INFO:Disconnected.") != std::string::npos, 20000);
+    QTest::qWait(100);
+    EXPECT_FALSE(w.Engine().AutoMode);
+    EXPECT_FALSE(w.Timer1->Enabled());
+    EXPECT_EQ(w.Button1->text(), "Start Auto");
+    EXPECT_TRUE(w.m1->isEnabled());  // idle
 }
 
 TEST_F(MainWindowTest, StatusBarDoubleClickShowsTheExpertItem) {

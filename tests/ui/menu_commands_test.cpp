@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -390,19 +391,22 @@ TEST_F(MenuCommandsTest, QuitAsksFirstAndTheCloseButtonDoesNot) {
 }
 
 // A close while a transfer runs: by the window's close button (Alt+F4 sends
-// the same close) or by an end request (SIGTERM), during "&Receive Only" and
-// during a cycle of the automatic mode started by its button. The server
-// sends slowly, so the close comes once the first bytes are in TMP and the
-// transfer still runs.
+// the same close) or by an end request (SIGTERM), during "&Receive Only",
+// "R&eceive && Send" and a cycle of the automatic mode started by its
+// button. The server sends slowly, so the close comes once the first bytes
+// are in TMP and the transfer still runs. The transfer is aborted, and no
+// further file starts: the outbox file stays.
 struct CloseCase {
     const char* name;
     bool automatic;
     bool bySignal;
+    bool andSend = false;
 };
 
 TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoFile) {
     for (const CloseCase c : {CloseCase{"close button, Receive Only", false, false},
                               CloseCase{"SIGTERM, Receive Only", false, true},
+                              CloseCase{"close button, Receive && Send", false, false, true},
                               CloseCase{"close button, automatic cycle", true, false},
                               CloseCase{"SIGTERM, automatic cycle", true, true}}) {
         SCOPED_TRACE(c.name);
@@ -411,6 +415,7 @@ TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoF
         const std::string name = mv::test::UniqueName("big", ".bin");
         const std::string body = mv::test::NoiseBytes(200000, 7);
         mv::test::PutFile(server.home, "out/" + remote + "/" + name, body);
+        std::ofstream(folder + "OUTBOX/waiting.txt") << "00:IFTMIN:1:2:CUSTOM:CENTRE:x\n";
         Settings(server.port, "Message=0", "StatusBar=1\r\nDebugView=1", "AllowStartAuto=1\r\n");
         fs::remove_all(folder + "LOG");
         fs::remove(folder + "mvini.bak");
@@ -442,7 +447,7 @@ TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoF
         } else {
             w.m12->trigger();
             ASSERT_EQ(State(), TActionState::asConnected);
-            w.m14->trigger();
+            (c.andSend ? w.m16 : w.m14)->trigger();
         }
         watch.stop();
         ASSERT_TRUE(asked) << "the transfer ended before the close came";
@@ -454,7 +459,11 @@ TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoF
         const size_t closing = log.find("INFO:Marvolt System Close!");
         ASSERT_NE(closing, std::string::npos) << log;
         EXPECT_EQ(closing, log.rfind("INFO:Marvolt System Close!"));
-        EXPECT_LT(log.rfind("INFO:End Receive!"), closing) << log;
+        EXPECT_TRUE(Contains(log, "INFO:Abort Transfer!")) << log;
+        // The pair ended with the aborted file, and nothing was sent.
+        EXPECT_FALSE(Contains(log, "INFO:End Receive!")) << log;
+        EXPECT_FALSE(Contains(log, "Start Upload File->")) << log;
+        EXPECT_TRUE(fs::exists(folder + "OUTBOX/waiting.txt"));
         EXPECT_LT(log.rfind("INFO:Disconnected."), closing) << log;
         EXPECT_FALSE(w.Engine().FtpClient);
         EXPECT_FALSE(w.Engine().Log.SysLogOpen());
@@ -582,6 +591,19 @@ TEST_F(MenuCommandsTest, ServersDialogCommandsCloseTheSessionShowTheDialogAndRel
 // ---------------------------------------------------------------------------
 // The log viewers and the help menu
 
+// Records when a widget is painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* watched) { watched->installEventFilter(this); }
+    std::vector<std::chrono::steady_clock::time_point> paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) paints.push_back(std::chrono::steady_clock::now());
+        return false;
+    }
+};
+
 TEST_F(MenuCommandsTest, LogViewersGetTheFileAsOneArgumentAndAreWaitedFor) {
     Settings(1);
     // The viewer writes its arguments one a line, a moment after it started:
@@ -602,12 +624,35 @@ TEST_F(MenuCommandsTest, LogViewersGetTheFileAsOneArgumentAndAreWaitedFor) {
         {"m46", folder + "LOG/MVTRAY" + month + ".LOG"},
         {"m47", folder + "LOG/MVSRV" + month + ".LOG"},
     };
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QPushButton other(QStringLiteral("other"));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    PaintRecorder paints(w.Label1);
     for (const auto& [item, path] : cases) {
         SCOPED_TRACE(item);
         fs::remove(record);
+        // While the viewer runs the window is repainted, and a click made
+        // meanwhile is dropped, not run once the viewer has closed.
+        w.Label1->update();
+        const QPoint centre = other.rect().center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(&other, new QMouseEvent(type, centre, other.mapToGlobal(centre), Qt::LeftButton,
+                                                               type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                               Qt::NoModifier));
+        paints.paints.clear();
+        const auto begin = std::chrono::steady_clock::now();
         w.findChild<QAction*>(item)->trigger();
+        const auto end = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
         EXPECT_EQ(ReadAll(record), "--wait\n" + path + "\n");
         EXPECT_FALSE(logs.SysLogOpen());
+        EXPECT_TRUE(std::any_of(paints.paints.begin(), paints.paints.end(),
+                                [&](const auto& at) { return at >= begin && at <= end; }));
+        EXPECT_EQ(clicks, 0);
     }
     EXPECT_TRUE(Contains(logs.SysLogFileName(), "menus-"));
 }
@@ -627,8 +672,15 @@ TEST_F(MenuCommandsTest, AViewerThatCannotStartIsReported) {
             w.findChild<QAction*>(item)->trigger();
             ASSERT_FALSE(ScreenLines().empty());
             EXPECT_TRUE(Contains(ScreenLines().back(), line)) << ScreenLines().back();
+            // The system log has it too, and is closed again.
+            const std::string log = ReadAll(w.Engine().Log.SysLogFileName());
+            EXPECT_TRUE(Contains(log.substr(log.rfind("\r\n", log.size() - 3)), line)) << log;
+            EXPECT_FALSE(w.Engine().Log.SysLogOpen());
             ASSERT_EQ(boxes.size(), messageMode ? 1u : 0u);
-            if (messageMode) EXPECT_TRUE(Contains(boxes[0].text, line));
+            if (messageMode) {
+                EXPECT_TRUE(Contains(boxes[0].text, line));
+                EXPECT_EQ(boxes[0].kind, mv::BoxKind::Error);
+            }
         }
     }
 }
@@ -726,18 +778,6 @@ TEST_F(MenuCommandsTest, AbortAndClearCommands) {
 // ---------------------------------------------------------------------------
 // The window while data flows
 
-// Records when a widget is painted.
-class PaintRecorder : public QObject {
-public:
-    explicit PaintRecorder(QWidget* watched) { watched->installEventFilter(this); }
-    std::vector<std::chrono::steady_clock::time_point> paints;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) paints.push_back(std::chrono::steady_clock::now());
-        return false;
-    }
-};
 
 // A download from a server that sends a little every 10 ms never lets a
 // socket call wait 50 ms; the window must still be repainted as the queue
@@ -787,6 +827,71 @@ TEST_F(MenuCommandsTest, ServersWindowKeepsRepaintingWhileALongDownloadFlows) {
     EXPECT_GE(static_cast<double>(during.size() - 2), flow / 100ms)
         << during.size() - 2 << " paints in " << flow / 1ms << " ms of flow";
     EXPECT_LT(longest, 1s) << "no paint for " << longest / 1ms << " ms";
+}
+
+// A fast download paints the status bar at most once each time the window
+// is serviced (every 50 ms), not at each progress event (one per 64 KB);
+// only the session's own status texts ("Disconnecting from ...") paint at
+// once.
+TEST_F(MenuCommandsTest, ServersFastTransferPaintsTheStatusBarAtMostOncePerServicing) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    const auto& pyftpd = mv::test::TestServices().pyftpd;
+    MakeRemoteFolders(pyftpd.home);
+    Settings(pyftpd.port);
+    const std::string name = mv::test::UniqueName("fast", ".bin");
+    mv::test::PutFile(pyftpd.home, "out/" + remote + "/" + name, mv::test::NoiseBytes(48 << 20));
+    mv::TFormMarvolt& w = Open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.m12->trigger();
+    ASSERT_EQ(State(), TActionState::asConnected);
+    QCoreApplication::processEvents();
+
+    PaintRecorder text(w.StatusPanel1), progress(w.ProgressBar1);
+    const Clock::time_point begin = Clock::now();
+    w.m14->trigger();
+    const auto took = Clock::now() - begin;
+    ASSERT_TRUE(fs::exists(folder + "INBOX/" + name));
+    // One servicing per 50 ms, and a few around it: the first servicing,
+    // the last values, the two status texts of the closing disconnect. A
+    // paint per progress event would be hundreds.
+    const auto most = static_cast<std::size_t>(took / 50ms) + 6;
+    std::string at;
+    for (const auto& t : text.paints) at += " " + std::to_string((t - begin) / 1ms);
+    EXPECT_LE(text.paints.size(), most) << "in " << took / 1ms << " ms, at" << at;
+    EXPECT_LE(progress.paints.size(), most) << "in " << took / 1ms << " ms";
+}
+
+// An end request while a dialog is open: the dialog ends as its Cancel would,
+// and the program closes orderly at once.
+TEST_F(MenuCommandsTest, AnEndRequestWhileADialogIsOpenCancelsItAndCloses) {
+    Settings(1);
+    mv::TFormMarvolt& w = Open();
+    w.show();
+    mv::CloseRequests endRequests;
+    endRequests.CloseOnRequest(w);
+    QSignalSpy closed(&w, &mv::TFormMarvolt::Closed);
+    bool raised = false, stuck = false;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(qobject_cast<QDialog*>(QApplication::activeModalWidget()) != nullptr);
+        raised = true;
+        std::raise(SIGTERM);
+    });
+    QTimer giveUp;  // the request did not end the dialog
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            stuck = true;
+            d->reject();
+        }
+    });
+    giveUp.start(5000);
+    w.m31->trigger();  // returns once the dialog is gone
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(ReadAll(folder + "mvini.bak"), ReadAll(folder + "Marvolt.ini"));
 }
 
 } // namespace

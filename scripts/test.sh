@@ -24,11 +24,12 @@ cmake --build build-asan -j"$(nproc)"
 # report of a program whose output and exit status a test does not look at
 # (a client the watchdog started, a killed run's sibling) still fails the run.
 # UndefinedBehaviorSanitizer ends the program with status 1 and its report
-# on stderr.
+# on stderr. Frames that returned are kept poisoned, so a callback that
+# outlives the locals it refers to is reported wherever it is called.
 reports=$PWD/build-asan/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600 || status=$?

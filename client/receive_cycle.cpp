@@ -124,10 +124,11 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
 }
 
 // Copies TMP's file into the inbox (another file system, or a rename that
-// failed) and deletes it from TMP; true once the copy is on disk.
+// failed) and deletes it from TMP; true once the copy is on disk. The
+// window is serviced while the bytes go, as during the download.
 bool CopyIntoInbox(Client& client, const ReceivedFile& file, const std::string& tempPath,
                    const std::string& target, const std::function<void()>& beforeRename) {
-    if (!CopyFileReplacing(tempPath, target, true, beforeRename)) {
+    if (!CopyFileReplacing(tempPath, target, true, beforeRename, [&client] { client.View().ProcessEvents(); })) {
         client.Log.Error("Copy File From Tmp Failed!!!->" + file.shown);
         return false;
     }

@@ -252,12 +252,13 @@ std::string DatedBackupFolder(Client& client, const std::string& backupFolder) {
 // step, and copies nothing. Otherwise, or when the rename fails, a copy
 // and the usual deletion step later; a copy that fails (a full disk) gets
 // its line, since the backup then lacks the file. Neither is flushed to
-// disk: the file is safe on the server already. True when the file has
+// disk: the file is safe on the server already. The window is serviced
+// while a copy's bytes go, as during the upload. True when the file has
 // left the outbox.
 bool BackUp(Client& client, const OutgoingFile& file, const std::string& folder) {
     const std::string target = folder + "/" + file.name;
     if (MoveFileReplacing(file.localPath, target)) return true;
-    if (!CopyFileReplacing(file.localPath, target, false))
+    if (!CopyFileReplacing(file.localPath, target, false, {}, [&client] { client.View().ProcessEvents(); }))
         client.Log.Error("Copy To LocalBackupPath Failed!!!->" + file.name);
     return false;
 }

@@ -1,6 +1,7 @@
 #include "platform/local_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
@@ -27,8 +28,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool CopyContent(int in, int out) {
+bool CopyContent(int in, int out, const std::function<void()>& betweenChunks) {
+    constexpr auto kServiceInterval = std::chrono::milliseconds(50);
     char buffer[64 * 1024];
+    std::chrono::steady_clock::time_point serviced;
+    bool first = true;
     for (;;) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n == 0) return true;
@@ -37,6 +41,12 @@ bool CopyContent(int in, int out) {
             return false;
         }
         if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
+        if (!betweenChunks) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!first && now - serviced < kServiceInterval) continue;
+        first = false;
+        serviced = now;
+        betweenChunks();
     }
 }
 
@@ -135,7 +145,8 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool CopyFileReplacing(const std::string& source, const std::string& target, bool durable,
-                       const std::function<void()>& beforeRename) {
+                       const std::function<void()>& beforeRename,
+                       const std::function<void()>& betweenChunks) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st {};
@@ -151,7 +162,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target, boo
         ReleaseWorkPath(temp);
         return false;
     }
-    bool ok = CopyContent(in, out) && (!durable || ::fsync(out) == 0);
+    bool ok = CopyContent(in, out, betweenChunks) && (!durable || ::fsync(out) == 0);
     ::close(in);
     if (::close(out) != 0) ok = false;
     if (ok && beforeRename) {

@@ -42,8 +42,12 @@ bool DirectoryExists(const std::string& path);
 // there, so a file never stands in the inbox without its record, even when
 // the client is killed); when it throws, the copy is removed and the
 // exception goes on.
+// betweenChunks, when given, runs after the first chunk and then at most
+// every 50 ms while the bytes are copied: a copy to another file system
+// takes seconds per GiB, and the caller's window must not freeze meanwhile.
 bool CopyFileReplacing(const std::string& source, const std::string& target, bool durable = true,
-                       const std::function<void()>& beforeRename = {});
+                       const std::function<void()>& beforeRename = {},
+                       const std::function<void()>& betweenChunks = {});
 
 // Moves source to target by rename (an existing target is replaced): no
 // byte is copied, and the file never exists under both names nor under

@@ -769,6 +769,25 @@ TEST_F(OtherFileSystemInbox, FilesAreCopiedWholeWithTheSameLines) {
     EXPECT_EQ(f.TransferTexts().size(), 2u);
 }
 
+// A copy to another file system takes seconds per GiB: the window is
+// serviced while the bytes go, as during the download.
+TEST_F(OtherFileSystemInbox, TheWindowIsServicedWhileTheCopyIsUnderWay) {
+    SetUpPair(test::TestServices().pyftpd);
+    const test::TmpfsMount inbox(f.Path("INBOX"), "8m");
+    if (!inbox.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
+    f.client.Config.TransferTypeText = "BIN";
+    const std::string big = test::NoiseBytes(4 << 20);
+    PutRemote("a.bin", big);
+    int duringCopy = 0;
+    f.view.onService = [&] { duringCopy += f.CopyUnderWay("INBOX") ? 1 : 0; };
+
+    Run();
+
+    EXPECT_GE(duringCopy, 1);
+    EXPECT_TRUE(f.ReadLocal("INBOX/a.bin") == big);
+    EXPECT_EQ(f.TransferTexts().size(), 1u);
+}
+
 // Here every file is built in the inbox's work folder: one named like it
 // still arrives, and the folder is gone after each copy.
 TEST_F(OtherFileSystemInbox, ServerFilesNamedLikeWorkFilesStayInTheInbox) {

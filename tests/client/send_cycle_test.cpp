@@ -200,6 +200,22 @@ TEST_F(ServersSendCycle, BackupOnAnotherFileSystemIsCopiedWithTheSameLines) {
                                           "INFO:Total Send 1 Files!"));
 }
 
+// The backup copy to another file system services the window while its
+// bytes go, as the upload did.
+TEST_F(ServersSendCycle, ABackupCopyToAnotherFileSystemServicesTheWindow) {
+    PrivateFtpServer server;
+    const test::TmpfsMount backup(f.Path("BACKUP"), "8m");
+    if (!backup.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the backup folder";
+    f.client.Config.FileSenderCode = "CUSTOM";
+    const std::string big = test::NoiseBytes(4 << 20);
+    f.PutLocal("OUT/a.bin", big);
+    int duringCopy = 0;
+    f.view.onService = [&] { duringCopy += f.CopyUnderWay("BACKUP") ? 1 : 0; };
+    Send(server);
+    EXPECT_GE(duringCopy, 1);
+    EXPECT_TRUE(f.ReadLocal(MonthFolder() + "/a.bin") == big);
+}
+
 // Root only: a backup folder on a full file system of its own. The sent
 // file cannot be copied there: a line names it, and the small file that
 // fits is backed up without one.

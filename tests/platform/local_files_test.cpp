@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,28 @@ TEST(CopyFileReplacing, NamesUpToTheLimitAreCopiedAndReplaced) {
 // Each file that can be moved is whole under its new name; one that
 // cannot stays where it was, and a record that cannot be written before
 // the rename leaves the file where it was too.
+// The caller's callback runs while the bytes go, not after the rename,
+// and at most once per 50 ms however many chunks there are.
+TEST(CopyFileReplacing, TheCallbackRunsBetweenChunksAtMostEvery50Ms) {
+    char pattern[] = "/tmp/mv-copy-XXXXXX";
+    const std::string folder = std::string(mkdtemp(pattern)) + "/";
+    const std::string content(32 << 20, 'x');  // 512 chunks
+    std::ofstream(folder + "source", std::ios::binary) << content;
+    int calls = 0;
+    bool afterRename = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(CopyFileReplacing(folder + "source", folder + "target", false, {}, [&] {
+        ++calls;
+        afterRename = afterRename || fs::exists(folder + "target");
+    }));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(calls, 1);
+    EXPECT_LE(calls, 1 + elapsed / std::chrono::milliseconds(50));
+    EXPECT_FALSE(afterRename);
+    EXPECT_EQ(Read(folder + "target"), content);
+    fs::remove_all(folder);
+}
+
 TEST(MoveFileDurably, EachFileIsMovedWholeOrLeftWhereItWas) {
     char pattern[] = "/tmp/mv-move-XXXXXX";
     const std::string folder = std::string(mkdtemp(pattern)) + "/";

@@ -137,4 +137,11 @@ std::vector<std::string> CycleFixture::LocalNames(const std::string& relativeFol
     return names;
 }
 
+bool CycleFixture::CopyUnderWay(const std::string& relativeFolder) const {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(Path(relativeFolder), ec))
+        if (entry.path().filename().string().find(".~copy-") != std::string::npos) return true;
+    return false;
+}
+
 } // namespace mv::test

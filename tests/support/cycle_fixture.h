@@ -15,6 +15,7 @@
 #include "client/client_view.h"
 #include "tests/support/services.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,13 @@ class RecordingView : public ClientView {
 public:
     void AddLogLine(const std::string& line) override { lines.push_back(line); }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ProcessEvents() override {
+        if (onService) onService();
+    }
 
     std::vector<std::string> lines;
     std::vector<std::string> messages;
+    std::function<void()> onService;  // runs at each servicing of the window
 };
 
 // The line without its leading "yyyy-mm-dd hh:nn:ss " time stamp; a line
@@ -73,6 +78,9 @@ public:
     bool LocalExists(const std::string& relative) const;
     // Names of the entries of a local folder below the program folder, sorted.
     std::vector<std::string> LocalNames(const std::string& relativeFolder) const;
+    // True while a whole-file copy is being written somewhere below the
+    // local folder (its hidden work file is there).
+    bool CopyUnderWay(const std::string& relativeFolder) const;
 
     ScratchFolder folder;
     RecordingView view;

@@ -52,6 +52,9 @@ TListBox::TListBox(QWidget* parent) : QTableView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
+    // The strip below the last whole row (FitRows) in the list's colour.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     FitColumn();
 }
 
@@ -68,6 +71,16 @@ void TListBox::Remeasure() {
 }
 
 void TListBox::FitColumn() { setColumnWidth(0, std::max(widest_, viewport()->width())); }
+
+// Rows scroll one at a time, and at the bottom the table aligns the last
+// row with the viewport's lower edge: in a viewport that is not a whole
+// number of rows high the top row is then cut through. The viewport is
+// kept to whole rows, the rest a blank strip below it.
+void TListBox::FitRows() {
+    const int row = std::max(1, verticalHeader()->defaultSectionSize());
+    const int strip = (viewport()->height() + viewportMargins().bottom()) % row;
+    if (strip != viewportMargins().bottom()) setViewportMargins(0, 0, 0, strip);
+}
 
 void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (!index.isValid()) return;
@@ -89,8 +102,14 @@ void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
 }
 
 void TListBox::resizeEvent(QResizeEvent* event) {
+    // A list at its end stays there when it shrinks (the horizontal bar
+    // shows up), so the newest line is not hidden under the bar.
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
     QTableView::resizeEvent(event);
     FitColumn();
+    FitRows();
+    if (atEnd) bar->setValue(bar->maximum());
 }
 
 void TListBox::changeEvent(QEvent* event) {
@@ -98,6 +117,7 @@ void TListBox::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 2);
         Remeasure();
+        FitRows();
     }
 }
 

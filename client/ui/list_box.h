@@ -56,6 +56,7 @@ private:
     int LineWidth(const QString& line) const;
     void Remeasure();
     void FitColumn();
+    void FitRows();
 
     TListBoxModel model_;
     int widest_ = 0;  // pixels of the widest line, with the cell's margins

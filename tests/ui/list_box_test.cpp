@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <string>
+
 namespace {
 
 TEST(ListBox, ALineWiderThanTheBoxCanBeScrolledToItsEnd) {
@@ -41,6 +43,27 @@ TEST(ListBox, ALineWiderThanTheBoxCanBeScrolledToItsEnd) {
     box.SetItems({line});
     QCoreApplication::processEvents();
     EXPECT_TRUE(bar->isVisible());
+}
+
+// New lines scroll the box to its end: the top row shown is whole, and so
+// is the newest line, whatever the box's height and the scroll bar.
+TEST(ListBox, TheTopAndTheLastRowShownAreWhole) {
+    for (const int height : {169, 170, 171, 175, 180}) {
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(std::to_string(height) + (wide ? " with a horizontal bar" : ""));
+            mv::TListBox box;
+            box.resize(473, height);
+            box.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+            for (int i = 0; i < 40; ++i) box.Add(QStringLiteral("2024-01-02 03:04:05 INFO:line %1").arg(i));
+            if (wide) box.Add(QString(600, u'x'));
+            QCoreApplication::processEvents();
+            const QRect top = box.visualRect(box.indexAt(QPoint(1, 0)));
+            const QRect last = box.visualRect(box.model()->index(box.Count() - 1, 0));
+            EXPECT_GE(top.top(), 0);
+            EXPECT_LE(last.bottom(), box.viewport()->height() - 1);
+        }
+    }
 }
 
 } // namespace

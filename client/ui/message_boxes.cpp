@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <syslog.h>
 #include <cstdlib>
@@ -35,23 +37,37 @@ bool LogToFile(const char* path, const QString& text) {
 }
 
 bool ShowRealBox(BoxKind kind, const QString& text) {
-    QWidget* parent = QApplication::activeWindow();
-    const QString title = QCoreApplication::applicationName();
-    switch (kind) {
-    case BoxKind::Information:
-        QMessageBox::information(parent, title, text);
-        return false;
-    case BoxKind::Error:
-        QMessageBox::critical(parent, title, text);
-        return false;
-    case BoxKind::Question:
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
-    }
-    return false;
+    const auto box = NewBox(kind, text, QApplication::activeWindow());
+    return box->exec() == QMessageBox::Yes;
 }
 
 } // namespace
+
+std::unique_ptr<QMessageBox> NewBox(BoxKind kind, const QString& text, QWidget* parent) {
+    static constexpr struct {
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    } kLooks[] = {{QMessageBox::Information, QMessageBox::Ok},
+                  {QMessageBox::Critical, QMessageBox::Ok},
+                  {QMessageBox::Question, QMessageBox::Yes | QMessageBox::No}};
+    const auto& look = kLooks[static_cast<int>(kind)];
+    auto box = std::make_unique<QMessageBox>(look.icon, QCoreApplication::applicationName(), text, look.buttons, parent);
+    // The window font's underscore is drawn below the font's descent. The
+    // label is as high as its lines, and a selectable label clips its text
+    // to exactly that: on the last line, with no line beneath to spill
+    // into, the underscores were cut off ("MV TEXT VIEWER" for
+    // MV_TEXT_VIEWER). In such a font the label is plain, unclipped text
+    // with the room below.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QFontMetrics metrics(label->font());
+        const int below = metrics.boundingRect(QChar(u'_')).bottom() + 1 - metrics.descent();
+        if (below > 0) {
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
+            label->setContentsMargins(0, 0, 0, below);
+        }
+    }
+    return box;
+}
 
 bool ShowBox(BoxKind kind, const QString& text) {
     if (Hook()) return Hook()(kind, text);

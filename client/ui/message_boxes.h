@@ -12,8 +12,10 @@
 // Without both, on a platform with no screen (minimal, offscreen) a box goes
 // to the system log and returns at once.
 
+#include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace mv {
@@ -22,6 +24,9 @@ enum class BoxKind { Information, Error, Question };
 
 // Returns true only for a question answered Yes.
 bool ShowBox(BoxKind kind, const QString& text);
+
+// The box a real box shows (ShowBox runs it), not yet shown.
+std::unique_ptr<QMessageBox> NewBox(BoxKind kind, const QString& text, QWidget* parent = nullptr);
 
 // The texts as files and the engine hold them.
 QString FromLocalBytes(const std::string& bytes);

@@ -94,6 +94,9 @@ TEST_F(BasSetTest, PasswordsAreShownInClearAndWrittenEnciphered) {
     auto d = Open();
     EXPECT_EQ(Edit(*d, "Edit_PWD")->text(), "ftp-pass");
     EXPECT_EQ(Edit(*d, "Edit_ProxyPWD")->text(), "px");
+    // Shown as one "*" a character, not the style's wide dots.
+    EXPECT_EQ(Edit(*d, "Edit_PWD")->displayText(), "********");
+    EXPECT_EQ(Edit(*d, "Edit_ProxyPWD")->displayText(), "**");
     Edit(*d, "Edit_PWD")->clear();
     QTest::keyClicks(Edit(*d, "Edit_PWD"), "8chars!!");
     Edit(*d, "Edit_ProxyPWD")->clear();

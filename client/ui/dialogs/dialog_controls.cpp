@@ -165,6 +165,11 @@ private:
 
 void InstallDigitFilter(QLineEdit* edit, int maxTyped) { new DigitFilter(edit, maxTyped); }
 
+void ShowAsPassword(QLineEdit* edit) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
 void TypeUpperCase(QLineEdit* edit) {
     QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
         const QString upper = text.toUpper();

@@ -53,6 +53,9 @@ void OnButtonClick(QAbstractButton* button, std::function<void()> handler);
 void InstallDigitFilter(QLineEdit* edit, int maxTyped);
 // Typed letters appear in upper case.
 void TypeUpperCase(QLineEdit* edit);
+// The text shows as one "*" per character. The style's own mask is a
+// full-width dot that overflows the narrow password fields.
+void ShowAsPassword(QLineEdit* edit);
 
 // Runs when the focus leaves the widget for another control (not when a
 // box or another window takes the activation).

@@ -64,7 +64,7 @@ void TFormBasSet::BuildControls() {
     Edit_UID = Place<QLineEdit>(p, "Edit_UID", 80, 101, 130, kEditHeight);
     AddLabel(p, "Lbl_PWD", QStringLiteral("Password："), 224, 101, 72);
     Edit_PWD = Place<QLineEdit>(p, "Edit_PWD", 296, 101, 116, kEditHeight);
-    Edit_PWD->setEchoMode(QLineEdit::Password);
+    ShowAsPassword(Edit_PWD);
 
     struct FolderRow {
         const char* label;
@@ -121,7 +121,7 @@ void TFormBasSet::BuildControls() {
     Edit_ProxyUID = Place<QLineEdit>(p, "Edit_ProxyUID", 104, 437, 110, kEditHeight);
     AddLabel(p, "Lbl_ProxyPWD", QStringLiteral("Password："), 224, 437, 72);
     Edit_ProxyPWD = Place<QLineEdit>(p, "Edit_ProxyPWD", 296, 437, 116, kEditHeight);
-    Edit_ProxyPWD->setEchoMode(QLineEdit::Password);
+    ShowAsPassword(Edit_ProxyPWD);
 
     Btn_Proxy = Place<QPushButton>(this, "Btn_Proxy", 8, 493, 147, 23);
     Btn_Proxy->setText(QStringLiteral("Proxy Settings <<"));

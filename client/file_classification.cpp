@@ -139,10 +139,9 @@ std::optional<std::string> XmlField(const std::string& line, const FieldRule& ru
 // once, from line 1 on, and each field takes the first line that settles
 // it. Reading stops as soon as all three are settled, so a large file is
 // read only as far as its header.
-std::array<std::string, 3> ContentFields(const std::string& filePath) {
+std::array<std::string, 3> ContentFields(TextLineReader& reader) {
     static const std::array<const FieldRule*, 3> rules{&kSenderRule, &kReceiverRule, &kTypeRule};
     std::array<std::string, 3> fields;
-    TextLineReader reader(filePath);
     std::string line;
     reader.ReadLine(line);
     const Family family = FamilyOf(line);
@@ -187,12 +186,14 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 
 // The buffer is left unset: most files are read for a first line only.
 TextLineReader::TextLineReader(const std::string& path)
-    : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(kReadBytes)) {
+    : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(kReadBytes)), data_(buffer_.get()) {
     do {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) throw EInOutError(errno, path_);
 }
+
+TextLineReader::TextLineReader(std::string_view text) : data_(text.data()), end_(text.size()), atEnd_(true) {}
 
 TextLineReader::~TextLineReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -217,7 +218,7 @@ bool TextLineReader::ReadLine(std::string& line) {
     for (;;) {
         if (pos_ == end_ && !Fill()) return any;
         while (pos_ < end_) {
-            const char c = buffer_[pos_++];
+            const char c = data_[pos_++];
             if (c == '\x1A') {
                 // Ctrl+Z ends the text; what stood before it is the last line.
                 atEnd_ = true;
@@ -254,14 +255,27 @@ bool SplitText(const std::string& text, char separator, std::vector<std::string>
     return true;
 }
 
-std::string GetFileSender(const std::string& filePath) { return ContentFields(filePath)[0]; }
-std::string GetFileReceiver(const std::string& filePath) { return ContentFields(filePath)[1]; }
-std::string GetFileMessageType(const std::string& filePath) { return ContentFields(filePath)[2]; }
+namespace {
+std::array<std::string, 3> FileContentFields(const std::string& filePath) {
+    TextLineReader reader(filePath);
+    return ContentFields(reader);
+}
+} // namespace
+
+std::string GetFileSender(const std::string& filePath) { return FileContentFields(filePath)[0]; }
+std::string GetFileReceiver(const std::string& filePath) { return FileContentFields(filePath)[1]; }
+std::string GetFileMessageType(const std::string& filePath) { return FileContentFields(filePath)[2]; }
 
 FileClassification ClassifyFile(const std::string& fileName, const std::string& filePath,
-                                TransferDirection direction) {
+                                TransferDirection direction, const std::string* content) {
     if (auto byName = ClassifyByName(fileName, direction)) return *byName;
-    std::array<std::string, 3> fields = ContentFields(filePath);
+    std::array<std::string, 3> fields;
+    if (content) {
+        TextLineReader reader{std::string_view(*content)};
+        fields = ContentFields(reader);
+    } else {
+        fields = FileContentFields(filePath);
+    }
     return {std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
 }
 

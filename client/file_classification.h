@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mv {
@@ -25,9 +26,11 @@ enum class TransferDirection { Receive, Send };
 // The name rules first; when neither applies, the three content rules on
 // the file at filePath, in the order sender, receiver, type. A file that
 // cannot be opened or read raises EInOutError to the caller, who decides
-// what an unreadable file means for its cycle.
+// what an unreadable file means for its cycle. With `content` (the file's
+// whole bytes, as a download has just had them), the rules read those and
+// the file is not opened.
 FileClassification ClassifyFile(const std::string& fileName, const std::string& filePath,
-                                TransferDirection direction);
+                                TransferDirection direction, const std::string* content = nullptr);
 
 // The content rules; each opens the file, reads from the first line only as
 // far as it needs, and closes it. Open or read failures raise EInOutError.
@@ -46,6 +49,9 @@ bool SplitText(const std::string& text, char separator, std::vector<std::string>
 class TextLineReader {
 public:
     explicit TextLineReader(const std::string& path);  // EInOutError when it cannot be opened
+    // The same reading of a file's bytes held in memory; `text` must
+    // outlive the reader.
+    explicit TextLineReader(std::string_view text);
     ~TextLineReader();
     TextLineReader(const TextLineReader&) = delete;
     TextLineReader& operator=(const TextLineReader&) = delete;
@@ -57,8 +63,9 @@ private:
     bool Fill();
 
     std::string path_;  // for the failure's text
-    int fd_ = -1;
+    int fd_ = -1;  // none when the text is in memory
     std::unique_ptr<char[]> buffer_;
+    const char* data_ = nullptr;  // buffer_, or the text in memory
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool atEnd_ = false;

@@ -101,10 +101,14 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
                      const std::string& localFolder, const std::string& target) {
     try {
         CheckDeliverable(localFolder, target);
-        CheckDownloadedSize(client, file,
-                            client.FtpClient->Get(file.remotePath, tempPath, false, DownloadBound(client, file)));
+        std::string content;  // a small file's bytes, classified without reading TMP back
+        const std::int64_t written =
+            client.FtpClient->Get(file.remotePath, tempPath, false, DownloadBound(client, file), &content);
+        CheckDownloadedSize(client, file, written);
+        const bool whole = static_cast<std::int64_t>(content.size()) == written;
         try {
-            file.classification = ClassifyFile(file.name, tempPath, TransferDirection::Receive);
+            file.classification =
+                ClassifyFile(file.name, tempPath, TransferDirection::Receive, whole ? &content : nullptr);
         } catch (...) {
             file.classification = {"UNKNOWN", "UNKNOWN", "UNKNOWN"};
             client.Log.WriteLogLine(LogTimeStamp() + "ERROR!:Open Local File ERROR!!!");

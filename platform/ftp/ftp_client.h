@@ -101,10 +101,14 @@ public:
     // callers that know the size compare. With `most` at 0 or above, a file
     // that goes on past `most` bytes (a server that sends without end) is
     // stopped with ABOR before byte most + 1 is written and fails with
-    // EFtpError; the session stays in step.
+    // EFtpError; the session stays in step. With `copy`, a file of at most
+    // kCopyBytes also comes back in it, so that a caller who reads a small
+    // file right after its download need not read it back from the disk;
+    // a longer file leaves `copy` empty.
     std::int64_t Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite,
-                     std::int64_t most = kNoLimit);
+                     std::int64_t most = kNoLimit, std::string* copy = nullptr);
     static constexpr std::int64_t kNoLimit = -1;
+    static constexpr std::size_t kCopyBytes = 64 * 1024;
     // STOR; returns the bytes sent, for the same comparison.
     std::int64_t Put(const std::string& localPath, const std::string& remotePath);
     void Rename(const std::string& from, const std::string& to);            // RNFR 350, RNTO 250

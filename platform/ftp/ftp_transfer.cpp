@@ -280,7 +280,8 @@ std::vector<std::string> FtpClient::List(const std::string& path) {
 }
 
 std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite,
-                           std::int64_t most) {
+                           std::int64_t most, std::string* copy) {
+    if (copy) copy->clear();
     struct stat existing {};
     if (!canOverwrite && ::stat(localPath.c_str(), &existing) == 0)
         throw EFtpError("Destination file already exists.");
@@ -297,6 +298,8 @@ std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& lo
                      WriteAll(file.Fd(), bytes, n, localPath);
                      written += static_cast<std::int64_t>(n);
                      writeBack.Written(n);
+                     if (copy && written <= static_cast<std::int64_t>(kCopyBytes)) copy->append(bytes, n);
+                     else if (copy) copy->clear();
                  });
              });
     if (file.Close() != 0) {

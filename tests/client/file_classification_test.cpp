@@ -117,6 +117,10 @@ TEST_F(ClassificationTest, NameAndContentRules) {
         if (c.content) Write("content", *c.content);
         EXPECT_EQ(ClassifyFile(c.name, path, c.direction), c.expected) << c.what;
         fs::remove(folder + "content");
+        // The same bytes in memory, as a download hands them over: the
+        // file is not there, so it must not be read.
+        const std::string bytes = c.content.value_or("");
+        EXPECT_EQ(ClassifyFile(c.name, path, c.direction, &bytes), c.expected) << c.what << ", in memory";
     }
 }
 
@@ -185,6 +189,11 @@ TEST_F(ClassificationTest, LineReaderEndsLinesAtLf) {
     std::vector<std::string> lines;
     std::string line;
     while (reader.ReadLine(line)) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "bc", "", "d"}));
+    const std::string text = "a\r\nb\rc\n\nd\x1A" "after";
+    TextLineReader inMemory{std::string_view(text)};
+    lines.clear();
+    while (inMemory.ReadLine(line)) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "bc", "", "d"}));
     EXPECT_EQ(ReadFirstLine(Write("empty", "")), "");
 }

@@ -6,6 +6,7 @@
 #include "client/logs.h"
 #include "client/send_cycle.h"
 
+#include "platform/ftp/ftp_client.h"
 #include "platform/ini_file.h"
 #include "tests/support/cut_cases.h"
 #include "tests/support/cycle_fixture.h"
@@ -737,6 +738,30 @@ TEST_F(ReceiveCycle, OnOneFileSystemOnlyTheFinalNamesAppearInTheInbox) {
     EXPECT_TRUE(f.ReadLocal("INBOX/a.bin") == big);
     EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee");
     EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+}
+
+// A file the download held whole in memory is classified from there, so
+// TMP's file is opened only to be written and to be flushed; a longer one
+// is read back for its header. Either way the transfer line tells the same.
+TEST_F(ReceiveCycle, ASmallFileIsClassifiedFromItsDownloadALongerOneFromTmp) {
+    SetUpPair(test::TestServices().vsftpd);
+    f.client.Config.TransferTypeText = "BIN";
+    const std::string header = "UNA:+.? 'UNB+UNOC:3+SENDER1+RECVR1+250101:1200+1'\r\nUNH+1+IFTMIN:D:01B:UN'\r\n";
+    const std::size_t most = FtpClient::kCopyBytes;
+    const std::string atMost = header + std::string(most - header.size(), 'x');
+    const std::string longer = atMost + "x";
+    PutRemote("a.edi", atMost);
+    PutRemote("b.edi", longer);
+    test::FolderWatch tmp(f.Path("TMP"));
+
+    Run();
+
+    EXPECT_THAT(tmp.Opened(), ElementsAre("a.edi", "a.edi", "b.edi", "b.edi", "b.edi"));
+    const std::string classes = " Sender:SENDER1 Receiver:RECVR1 Type:IFTMIN(EDIFACT)";
+    EXPECT_THAT(f.TransferTexts(), ElementsAre("Download File->a.edi FileSize:" + std::to_string(most) + classes,
+                                               "Download File->b.edi FileSize:" + std::to_string(most + 1) + classes));
+    EXPECT_TRUE(f.ReadLocal("INBOX/a.edi") == atMost);
+    EXPECT_TRUE(f.ReadLocal("INBOX/b.edi") == longer);
 }
 
 // Root only: the inbox on a file system of its own, so TMP's file cannot

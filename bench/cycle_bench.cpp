@@ -6,7 +6,8 @@
 //
 //   cycle_bench [SERVICES_DIR] [--server vsftpd|pyftpd|pyftpd-nagle]
 //               [--large-mb N] [--files N] [--small-bytes N] [--runs N]
-//               [--cases large-send,large-receive,small-send,small-receive]
+//               [--cases large-send,large-receive,small-send,small-receive,
+//                        shown-send,shown-receive]
 //
 // SERVICES_DIR holds services.env as tests/servers/test-services.sh start
 // writes it (default: the build's test-services). "pyftpd-nagle" starts a
@@ -42,6 +43,16 @@
 // the two medians: such a ratio says nothing. Every run checks the file
 // counts on both sides, as curl -K ends with 0 also when an early transfer
 // failed.
+//
+// shown-send and shown-receive time ours against ours, the large file each
+// way: hidden (no display, as the watchdog starts it) against the window
+// shown on an Xvfb the bench starts on a free display number, under the
+// first window manager of openbox, fluxbox, xfwm4 and twm that is
+// installed, with the status bar on as a new settings file has it. They
+// print the ratio hidden / shown and fail when the shown window is more
+// than 10% slower: the window must cost a transfer next to nothing. (Here
+// the two sides are meant to be equal, so the spread rule above, which asks
+// for a difference, does not apply.) Needs Xvfb on PATH.
 #include "cipher/password_cipher.h"
 #include "platform/ini_file.h"
 
@@ -54,6 +65,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -242,6 +254,83 @@ struct Server {
     pid_t ownPid = -1;   // a server the bench started itself
 };
 
+bool OnPath(const std::string& program) {
+    for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"})
+        if (::access((std::string(folder) + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Ends a helper the bench started: an end request, then a kill if it has
+// not gone within five seconds.
+void Stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// An X server of the bench's own, with a window manager where one is
+// installed, for the window to be shown on. Started at its first use and
+// stopped by PID at the bench's end, also when a run fails on the way.
+class XDisplay {
+public:
+    static XDisplay& Instance() {
+        static XDisplay display;
+        return display;
+    }
+    // The DISPLAY value, the server started first if need be.
+    const std::string& Name(const std::string& folder) {
+        if (name_.empty()) Start(folder);
+        return name_;
+    }
+    void StopAll() {
+        for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) Stop(*pid);
+        pids_.clear();
+        name_.clear();
+    }
+    ~XDisplay() { StopAll(); }
+
+private:
+    void Start(const std::string& folder) {
+        if (!OnPath("Xvfb")) Fail("the shown cases need Xvfb (the package xvfb)");
+        // Fail() exits without unwinding: the helpers go at exit then.
+        static const bool atExit = std::atexit([] { Instance().StopAll(); }) == 0;
+        (void)atExit;
+        for (int number = 90; number < 190 && name_.empty(); ++number) {
+            const std::string n = std::to_string(number), socket = "/tmp/.X11-unix/X" + n;
+            if (fs::exists("/tmp/.X" + n + "-lock") || fs::exists(socket)) continue;
+            const pid_t server = Spawn({"Xvfb", ":" + n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                                       folder + "/xvfb.out");
+            bool up = false, ended = false;
+            for (int i = 0; i < 1000 && !up && !ended; ++i) {
+                ended = ::waitpid(server, nullptr, WNOHANG) == server;
+                up = !ended && fs::exists(socket);
+                if (!up) std::this_thread::sleep_for(10ms);
+            }
+            if (ended) continue;  // another server took the number meanwhile
+            pids_.push_back(server);
+            if (!up) Fail("Xvfb did not come up on :" + n + "; see " + folder + "/xvfb.out");
+            name_ = ":" + n;
+        }
+        if (name_.empty()) Fail("no free display number for Xvfb");
+        for (const char* manager : {"openbox", "fluxbox", "xfwm4", "twm"}) {
+            if (!OnPath(manager)) continue;
+            pids_.push_back(Spawn({manager}, {"DISPLAY=" + name_, "HOME=" + folder, "PATH=/usr/bin:/bin"},
+                                  folder + "/window-manager.out"));
+            std::printf("display %s under %s\n", name_.c_str(), manager);
+            return;
+        }
+        std::printf("display %s without a window manager (none of openbox, fluxbox, xfwm4, twm installed)\n",
+                    name_.c_str());
+    }
+
+    std::string name_;
+    std::vector<pid_t> pids_;
+};
+
 class Bench {
 public:
     Bench(const Options& o, Server server) : o_(o), server_(std::move(server)) {
@@ -266,53 +355,24 @@ public:
         fs::create_directories(stock_);
     }
     ~Bench() {
+        XDisplay::Instance().StopAll();
         fs::remove_all(stock_);
         for (const std::string& r : {remoteIn_, remoteOut_}) fs::remove_all(server_.home + "/" + r);
     }
 
-    // False when a case's spread is wider than the difference it reports.
+    // False when a case failed its rule.
     bool Run() {
         std::printf("server %s, %d runs each: median [fastest-slowest]; ratio = curl less its stalls / ours "
-                    "(above 1: ours is faster), raw curl / ours beside it\n",
+                    "(above 1: ours is faster), raw curl / ours beside it; shown cases: ratio = hidden / shown\n",
                     server_.name.c_str(), o_.runs);
         bool allClear = true;
         for (const std::string& c : o_.cases) {
-            const bool large = c.starts_with("large");
+            const bool shown = c.starts_with("shown");
+            const bool large = shown || c.starts_with("large");
             const bool send = c.ends_with("send");
-            PrepareProgram(send);
+            PrepareProgram(send, shown);
             MakeStock(large);
-            const int count = large ? 1 : o_.files;
-            Series ours, curl, curlLess;
-            int stalls = 0;
-            for (int run = 0; run < o_.runs; ++run) {
-                // Interleaved, and the order changes every run.
-                double secondLogin = 0;
-                auto oursRun = [&] { ours.values.push_back(send ? OursSend() : OursReceive()); };
-                auto curlRun = [&] {
-                    const CurlFigure f = send ? CurlSend() : CurlReceive();
-                    curl.values.push_back(f.seconds);
-                    curlLess.values.push_back(f.seconds - f.stalls.seconds);
-                    stalls += f.stalls.count;
-                    secondLogin = f.secondLogin;
-                };
-                if (run % 2) { curlRun(); oursRun(); } else { oursRun(); curlRun(); }
-                std::printf("  %s run %d: ours %.3f s, curl %.3f s (%.3f s less its stalls)", c.c_str(), run + 1,
-                            ours.values.back(), curl.values.back(), curlLess.values.back());
-                if (!send) std::printf(", the second login's %.3f s taken out", secondLogin);
-                std::printf("\n");
-            }
-            const double o = ours.Median(), k = curl.Median(), kl = curlLess.Median();
-            std::printf("%-14s ours %s  %s %s, less its stalls (%d in %d runs) %s  ratio %.2f (raw %.2f)",
-                        c.c_str(), ours.Text().c_str(), send ? "curl" : "curl+fsync", curl.Text().c_str(), stalls,
-                        o_.runs, curlLess.Text().c_str(), kl / o, k / o);
-            if (!large) std::printf("  per file: ours %.2f ms, curl %.2f ms", 1000 * o / count, 1000 * kl / count);
-            std::printf("\n");
-            const double difference = std::abs(kl - o), spread = std::max(ours.Spread(), curlLess.Spread());
-            if (spread > difference) {
-                std::printf("%-14s FAILED: a spread of %.3f s is wider than the difference of %.3f s\n", c.c_str(),
-                            spread, difference);
-                allClear = false;
-            }
+            if (!(shown ? ShownCase(c, send) : CurlCase(c, send, large))) allClear = false;
             std::fflush(stdout);
             fs::remove_all(stock_);
             fs::create_directories(stock_);
@@ -321,6 +381,74 @@ public:
     }
 
 private:
+    // Both sides once a run, interleaved, the order changing every run;
+    // `line` prints the run.
+    void Interleave(const std::function<void()>& first, const std::function<void()>& second,
+                    const std::function<void(int)>& line) {
+        for (int run = 0; run < o_.runs; ++run) {
+            if (run % 2) { second(); first(); } else { first(); second(); }
+            line(run + 1);
+        }
+    }
+
+    // Ours against curl; false when the spread is wider than the difference.
+    bool CurlCase(const std::string& c, bool send, bool large) {
+        const int count = large ? 1 : o_.files;
+        Series ours, curl, curlLess;
+        int stalls = 0;
+        double secondLogin = 0;
+        Interleave([&] { ours.values.push_back(send ? OursSend() : OursReceive()); },
+                   [&] {
+                       const CurlFigure f = send ? CurlSend() : CurlReceive();
+                       curl.values.push_back(f.seconds);
+                       curlLess.values.push_back(f.seconds - f.stalls.seconds);
+                       stalls += f.stalls.count;
+                       secondLogin = f.secondLogin;
+                   },
+                   [&](int run) {
+                       std::printf("  %s run %d: ours %.3f s, curl %.3f s (%.3f s less its stalls)", c.c_str(), run,
+                                   ours.values.back(), curl.values.back(), curlLess.values.back());
+                       if (!send) std::printf(", the second login's %.3f s taken out", secondLogin);
+                       std::printf("\n");
+                   });
+        const double o = ours.Median(), k = curl.Median(), kl = curlLess.Median();
+        std::printf("%-14s ours %s  %s %s, less its stalls (%d in %d runs) %s  ratio %.2f (raw %.2f)",
+                    c.c_str(), ours.Text().c_str(), send ? "curl" : "curl+fsync", curl.Text().c_str(), stalls,
+                    o_.runs, curlLess.Text().c_str(), kl / o, k / o);
+        if (!large) std::printf("  per file: ours %.2f ms, curl %.2f ms", 1000 * o / count, 1000 * kl / count);
+        std::printf("\n");
+        const double difference = std::abs(kl - o), spread = std::max(ours.Spread(), curlLess.Spread());
+        if (spread > difference) {
+            std::printf("%-14s FAILED: a spread of %.3f s is wider than the difference of %.3f s\n", c.c_str(),
+                        spread, difference);
+            return false;
+        }
+        return true;
+    }
+
+    // Ours hidden against ours shown; false when shown is over 10% slower.
+    bool ShownCase(const std::string& c, bool send) {
+        const std::string display = XDisplay::Instance().Name(work_);
+        Series hidden, shown;
+        auto run = [&](Series& side, const std::string& on) {
+            side.values.push_back(send ? OursSend(on) : OursReceive(on));
+        };
+        Interleave([&] { run(hidden, ""); }, [&] { run(shown, display); },
+                   [&](int n) {
+                       std::printf("  %s run %d: hidden %.3f s, shown %.3f s\n", c.c_str(), n, hidden.values.back(),
+                                   shown.values.back());
+                   });
+        const double h = hidden.Median(), s = shown.Median();
+        std::printf("%-14s hidden %s  shown %s  ratio %.2f\n", c.c_str(), hidden.Text().c_str(),
+                    shown.Text().c_str(), h / s);
+        if (s > 1.10 * h) {
+            std::printf("%-14s FAILED: shown is %.1f%% slower than hidden, more than 10%%\n", c.c_str(),
+                        100 * (s / h - 1));
+            return false;
+        }
+        return true;
+    }
+
     void MakeStock(bool large) {
         if (large) {
             WriteNoise(stock_ + "/large.bin", static_cast<std::size_t>(o_.largeMb) << 20, 1);
@@ -338,11 +466,11 @@ private:
     std::string Local(const std::string& folder) const { return work_ + "/" + folder; }
     std::string Remote(const std::string& folder) const { return server_.home + "/" + folder; }
 
-    // The case's settings, then one untimed start with nothing to move: the
-    // settings the program writes at its first start, and the backup of
-    // them, are in place before the first timed run, as they are for a
-    // client the watchdog has started before.
-    void PrepareProgram(bool send) {
+    // The case's settings, then one untimed start with nothing to move (one
+    // each way for a shown case): the settings the program writes at its
+    // first start, and the backup of them, are in place before the first
+    // timed run, as they are for a client the watchdog has started before.
+    void PrepareProgram(bool send, bool shown) {
         const std::string file = program_ + "Marvolt.ini";
         if (!fs::exists(file)) {
             std::ostringstream ini;
@@ -354,27 +482,31 @@ private:
                 << "LocalBackupPath=" << Local("backup") << "\nLocalErrPath=" << Local("error") << "\n"
                 << "LanguageFile=mvEnglish.ini\n"
                 << "[Proxy]\nProxyType=0\nAuthentication=0\nHost=\nPort=0\nUserID=\nPassword=\n"
-                << "[System]\nLogStep=Month\nMessage=0\n[Default]\n";
+                << "[System]\nLogStep=Month\nMessage=0\n[Default]\n"
+                << "[View]\nStatusBar=1\nDebugView=0\n";
             std::ofstream(file) << ini.str();
         }
         mv::TIniFile settings(file);
         settings.WriteString("Options", "AllowReceive", send ? "0" : "1");
         settings.WriteString("Options", "AllowSend", send ? "1" : "0");
-        RunOurs(send);
+        RunOurs(send, "");
+        if (shown) RunOurs(send, XDisplay::Instance().Name(work_));
     }
 
     // Starts the program, waits for the line of the cycle's end, asks it to
     // end and waits for its exit: the seconds from its start to its exit.
-    double RunOurs(bool send) {
+    // With a display the window is shown there; without, it is unseen.
+    double RunOurs(bool send, const std::string& display) {
         const std::string log = program_ + "LOG/MVSYS" + DatedFolderName() + ".LOG";
         std::error_code ec;
         const auto logStart = fs::exists(log) ? fs::file_size(log, ec) : 0;
         // As the watchdog starts it without a desktop: no display, no Qt
         // platform named, so the program picks its unseen one.
-        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + program_,
-                                              "MV_MESSAGE_LOG=" + program_ + "boxes.log", "PATH=/usr/bin:/bin",
-                                              // a client of the same machine must not keep ours from starting
-                                              "MV_TEST_INSTANCE_LOCK_NAME=cycle-bench-" + std::to_string(::getpid())};
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + program_,
+                                        "MV_MESSAGE_LOG=" + program_ + "boxes.log", "PATH=/usr/bin:/bin",
+                                        // a client of the same machine must not keep ours from starting
+                                        "MV_TEST_INSTANCE_LOCK_NAME=cycle-bench-" + std::to_string(::getpid())};
+        if (!display.empty()) env.push_back("DISPLAY=" + display);
         ::sync();
         const auto start = Clock::now();
         pid_t pid = Spawn({program_ + "marvolt", "SRV"}, env, work_ + "/marvolt.out");
@@ -410,10 +542,10 @@ private:
         return seconds;
     }
 
-    double OursSend() {
+    double OursSend(const std::string& display = "") {
         MoveAll(stock_, Local("outbox"), 0);
         const std::size_t n = CountFiles(Local("outbox"));
-        const double s = RunOurs(true);
+        const double s = RunOurs(true, display);
         if (CountFiles(Remote(remoteIn_)) != n || CountFiles(Local("outbox")) != 0)
             Fail("our send cycle did not send every file");
         fs::remove_all(Remote(remoteIn_) + "/");
@@ -424,10 +556,10 @@ private:
         return s;
     }
 
-    double OursReceive() {
+    double OursReceive(const std::string& display = "") {
         MoveAll(stock_, Remote(remoteOut_), ftpUid_);
         const std::size_t n = CountFiles(Remote(remoteOut_));
-        const double s = RunOurs(false);
+        const double s = RunOurs(false, display);
         if (CountFiles(Local("inbox")) != n || CountFiles(Remote(remoteOut_)) != 0)
             Fail("our receive cycle did not receive every file");
         MoveAll(Local("inbox"), stock_, 0);

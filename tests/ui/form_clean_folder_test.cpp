@@ -5,6 +5,7 @@
 
 #include "dialog_fixture.h"
 #include "client/folder_cleaning.h"
+#include "client/ui/dialogs/dialog_controls.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -165,6 +166,17 @@ TEST_F(CleanFolderTest, EnterClosesWithoutCleaning) {
     QTest::keyClick(Find<QCheckBox>(*d, "CheckBox1"), Qt::Key_Return);
     EXPECT_FALSE(d->isVisible());
     EXPECT_TRUE(fs::exists(folder + "BACKUP/a"));
+}
+
+// A longer caption from the language file widens the dialog again, the
+// controls staying together in its middle.
+TEST_F(CleanFolderTest, ALanguageCaptionLongerThanTheControlsWidensTheDialog) {
+    Language("[FormCleanFolder]\r\n.Caption=Clean the Backup, Error and Inbox Folders and the LOG Files\r\n");
+    auto d = Open();
+    EXPECT_GE(d->width(), TitleBarWidth(*d));
+    EXPECT_GT(d->width(), 400);
+    const QWidget* clean = Find<QPushButton>(*d, "Btn_Clean");
+    EXPECT_EQ(clean->mapTo(d.get(), QPoint(0, 0)).x(), (d->width() - 239) / 2 + 48);
 }
 
 TEST(CurrentLogsTest, NamesBothFormsOfTheClientsLogs) {

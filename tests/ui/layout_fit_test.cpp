@@ -3,6 +3,7 @@
 // here, and in each installed face of that font alone (the fonts scripts/
 // install-deps.sh installs), in English and with the shipped language file.
 #include "client/client.h"
+#include "client/ui/dialogs/dialog_controls.h"
 #include "client/ui/main_window.h"
 #include "client/ui/window_font.h"
 #include "tests/ui/window_fixture.h"
@@ -50,7 +51,8 @@ QRect InWindow(const QWidget* w, const QWidget& window) {
 }
 
 // Every label, check box, radio button and button of the window whose text
-// is wider than the control, as "name: text (needs N, has M)".
+// is wider than the control, and the title when the window is narrower than
+// a window manager's title bar needs for it, as "name: text (needs N, has M)".
 std::vector<std::string> Clipped(QWidget& window) {
     std::vector<std::string> out;
     auto report = [&](QWidget* w, const QString& text, int needs, int has) {
@@ -58,6 +60,7 @@ std::vector<std::string> Clipped(QWidget& window) {
             out.push_back(w->objectName().toStdString() + ": " + text.toStdString() + " (needs " +
                           std::to_string(needs) + ", has " + std::to_string(has) + ")");
     };
+    report(&window, window.windowTitle(), mv::TitleBarWidth(window), window.width());
     // A text must also stay clear of the controls beside it, in whatever
     // panel they lie: a label that is wider than its text may still run
     // under the edit next to it. `drawn` is in the window's coordinates.

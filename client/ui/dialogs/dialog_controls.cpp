@@ -9,11 +9,14 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFocusEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 
 #include <utility>
 
@@ -203,6 +206,15 @@ void SetUpDialog(QDialog* dialog, const char* name, const QString& caption, int 
     dialog->setFont(WindowFont(12));
     dialog->setFixedSize(clientWidth, clientHeight);
     dialog->setModal(true);
+}
+
+int TitleBarWidth(const QWidget& window) {
+    QFont font(QStringLiteral("Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(QFontInfo(window.font()).pixelSize());
+    font.setBold(true);
+    const int button = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return QFontMetrics(font).horizontalAdvance(window.windowTitle()) + 5 * button;
 }
 
 void MakeCancelButton(QDialog* dialog, QPushButton* cancel) {

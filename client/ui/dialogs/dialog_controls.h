@@ -81,6 +81,16 @@ W* Place(QWidget* parent, const char* name, int x, int y, int width, int height)
 void SetUpDialog(QDialog* dialog, const char* name, const QString& caption, int clientWidth,
                  int clientHeight);
 
+// The width a window manager's title bar needs for the window's whole
+// title. Qt cannot ask the window manager for its font: window managers
+// draw titles in the desktop's sans-serif in bold, which is wider than the
+// windows' own narrow font, so the title is measured in that at the
+// window font's size. Beside it, room for four buttons (the window menu,
+// minimise, maximise, close) and the margins around the title, five times
+// the style's title bar height (openbox's default theme needs a little
+// less).
+int TitleBarWidth(const QWidget& window);
+
 // A dialog's Cancel button: the default (Enter while no other button has
 // the focus) and the cancel button (Esc), as the old dialogs had it.
 void MakeCancelButton(QDialog* dialog, QPushButton* cancel);

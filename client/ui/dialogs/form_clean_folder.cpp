@@ -8,16 +8,24 @@
 #include "client/folder_cleaning.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <ctime>
 
 namespace mv {
 
+namespace {
+constexpr int kWidth = 239;
+constexpr int kHeight = 286;
+} // namespace
+
 TFormCleanFolder::TFormCleanFolder(Client& client, QWidget* parent) : QDialog(parent), client_(client) {
-    SetUpDialog(this, "FormCleanFolder", QStringLiteral("Clean Folder and LOG File"), 239, 286);
+    SetUpDialog(this, "FormCleanFolder", QStringLiteral("Clean Folder and LOG File"), kWidth, kHeight);
     BuildControls();
+    FitTitle();
     connect(this, &QDialog::finished, this, [this] { FormClose(); });
     GuardHandler([this] { FormCreate(); });
 }
@@ -25,7 +33,9 @@ TFormCleanFolder::TFormCleanFolder(Client& client, QWidget* parent) : QDialog(pa
 TFormCleanFolder::~TFormCleanFolder() = default;
 
 void TFormCleanFolder::BuildControls() {
-    QWidget* panel = Place<QWidget>(this, "Panel1", 0, 0, 239, 241);
+    content_ = new QWidget(this);
+    content_->setGeometry(0, 0, kWidth, kHeight);
+    QWidget* panel = Place<QWidget>(content_, "Panel1", 0, 0, 239, 241);
     const std::pair<QCheckBox**, const char*> boxes[] = {
         {&CheckBox1, "Clean Backup Folder"},     {&CheckBox2, "Clean Error Folder"},
         {&CheckBox3, "Clean Inbox Folder"},      {&CheckBox4, "Clean System Log File"},
@@ -40,14 +50,30 @@ void TFormCleanFolder::BuildControls() {
         (*field)->setText(QString::fromLatin1(caption));
         top += 32;
     }
-    Btn_Clean = Place<QPushButton>(this, "Btn_Clean", 48, 253, 60, 23);
+    Btn_Clean = Place<QPushButton>(content_, "Btn_Clean", 48, 253, 60, 23);
     Btn_Clean->setText(QStringLiteral("&Clean"));
-    Btn_Exit = Place<QPushButton>(this, "Btn_Exit", 136, 253, 60, 23);
+    Btn_Exit = Place<QPushButton>(content_, "Btn_Exit", 136, 253, 60, 23);
     Btn_Exit->setText(QStringLiteral("&Exit"));
     MakeCancelButton(this, Btn_Exit);
     QWidget::setTabOrder(CheckBox7, Btn_Exit);
     QWidget::setTabOrder(Btn_Exit, Btn_Clean);
     OnButtonClick(Btn_Clean, [this] { Btn_CleanClick(); });
+}
+
+// The controls are narrower than the title: under a window manager the
+// title would be cut ("Clean Fol... LOG File"). The dialog is widened to
+// the title, also after the language file gave it another caption, and the
+// controls stay as they are in its middle.
+void TFormCleanFolder::FitTitle() {
+    if (!content_) return;
+    const int width = std::max(kWidth, TitleBarWidth(*this));
+    setFixedSize(width, kHeight);
+    content_->move((width - kWidth) / 2, 0);
+}
+
+void TFormCleanFolder::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange) FitTitle();
 }
 
 void TFormCleanFolder::FormCreate() {

@@ -24,9 +24,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildControls();
+    void FitTitle();
     void FormCreate();
     void FormShow();
     void FormClose();
@@ -36,6 +38,8 @@ private:
 
     Client& client_;
     std::unique_ptr<TIniFile> iniFile_;
+    // The controls at their places; centred when the title widens the dialog.
+    QWidget* content_ = nullptr;
 
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ public:
     const std::string& ExeFolder() const { return exeFolder_; }
     ClientView& View() { return view_ ? *view_ : nullView_; }
     void SetView(ClientView* view) { view_ = view; }
+    // What a long local copy calls between its chunks, so that the window
+    // stays serviced as during a transfer.
+    std::function<void()> WindowService() {
+        return [this] { View().ProcessEvents(); };
+    }
 
     // Full path of the settings file; empty when the start-up found neither
     // the file nor its backup.

@@ -132,7 +132,7 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
 // window is serviced while the bytes go, as during the download.
 bool CopyIntoInbox(Client& client, const ReceivedFile& file, const std::string& tempPath,
                    const std::string& target, const std::function<void()>& beforeRename) {
-    if (!CopyFileReplacing(tempPath, target, true, beforeRename, [&client] { client.View().ProcessEvents(); })) {
+    if (!CopyFileReplacing(tempPath, target, true, beforeRename, client.WindowService())) {
         client.Log.Error("Copy File From Tmp Failed!!!->" + file.shown);
         return false;
     }

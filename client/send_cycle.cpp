@@ -258,7 +258,7 @@ std::string DatedBackupFolder(Client& client, const std::string& backupFolder) {
 bool BackUp(Client& client, const OutgoingFile& file, const std::string& folder) {
     const std::string target = folder + "/" + file.name;
     if (MoveFileReplacing(file.localPath, target)) return true;
-    if (!CopyFileReplacing(file.localPath, target, false, {}, [&client] { client.View().ProcessEvents(); }))
+    if (!CopyFileReplacing(file.localPath, target, false, {}, client.WindowService()))
         client.Log.Error("Copy To LocalBackupPath Failed!!!->" + file.name);
     return false;
 }
@@ -375,13 +375,15 @@ Delivery SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& back
 
 // A refused file leaves the outbox only once its copy is in the error
 // folder; with no error folder configured, or a copy that failed, it stays
-// where it is rather than vanish.
+// where it is rather than vanish. A copy to another file system services
+// the window as the backup copy does.
 bool CopyRefused(Client& client, const OutgoingFile& file, const std::string& errorFolder) {
     if (errorFolder.empty()) {
         client.Log.Error("LocalErrPath Not Set!!!->" + file.name);
         return false;
     }
-    if (CopyFileReplacing(file.localPath, errorFolder + "/" + file.name)) return true;
+    if (CopyFileReplacing(file.localPath, errorFolder + "/" + file.name, false, {}, client.WindowService()))
+        return true;
     client.Log.Error("Copy To LocalErrPath Failed!!!->" + file.name);
     return false;
 }

@@ -200,20 +200,37 @@ TEST_F(ServersSendCycle, BackupOnAnotherFileSystemIsCopiedWithTheSameLines) {
                                           "INFO:Total Send 1 Files!"));
 }
 
-// The backup copy to another file system services the window while its
+// A copy to another file system, into the backup folder after an upload or
+// into the error folder for a refused file, services the window while its
 // bytes go, as the upload did.
-TEST_F(ServersSendCycle, ABackupCopyToAnotherFileSystemServicesTheWindow) {
+TEST_F(ServersSendCycle, ACopyToAnotherFileSystemServicesTheWindow) {
+    struct Case {
+        const char* what;
+        const char* mount;
+        std::string sender;  // the sender code is ABC
+        std::string copied;  // where the file arrives
+    };
+    const std::vector<Case> cases = {
+        {"backup copy", "BACKUP", "ABC", MonthFolder() + "/a.edi"},
+        {"error folder copy", "ERR", "XYZ", "ERR/a.edi"},
+    };
     PrivateFtpServer server;
-    const test::TmpfsMount backup(f.Path("BACKUP"), "8m");
-    if (!backup.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the backup folder";
-    f.client.Config.FileSenderCode = "CUSTOM";
-    const std::string big = test::NoiseBytes(4 << 20);
-    f.PutLocal("OUT/a.bin", big);
-    int duringCopy = 0;
-    f.view.onService = [&] { duringCopy += f.CopyUnderWay("BACKUP") ? 1 : 0; };
-    Send(server);
-    EXPECT_GE(duringCopy, 1);
-    EXPECT_TRUE(f.ReadLocal(MonthFolder() + "/a.bin") == big);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CycleFixture g;
+        PreparePair(g);
+        const test::TmpfsMount folder(g.Path(c.mount), "8m");
+        if (!folder.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the backup or error folder";
+        const std::string big = Flat(c.sender) + test::NoiseBytes(4 << 20);
+        g.PutLocal("OUT/a.edi", big);
+        int duringCopy = 0;
+        g.view.onService = [&] { duringCopy += g.CopyUnderWay(c.mount) ? 1 : 0; };
+        g.Connect(server);
+        SendFiles(g.client);
+        EXPECT_GE(duringCopy, 1);
+        EXPECT_TRUE(g.ReadLocal(c.copied) == big);
+        EXPECT_THAT(g.LocalNames("OUT"), ElementsAre());
+    }
 }
 
 // Root only: a backup folder on a full file system of its own. The sent

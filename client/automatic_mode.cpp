@@ -9,7 +9,8 @@
 #include "platform/float_text.h"
 #include "platform/ftp/ftp_client.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 
 namespace mv {
 
@@ -62,7 +63,8 @@ void StopMode(Client& client, AutoModeControls& controls) {
 } // namespace
 
 long long CycleIntervalMs(const std::string& timeIntervalText) {
-    return std::llround(StrToFloat(timeIntervalText) * 60000.0);
+    const long long ms = RoundHalfAwayFromZero(StrToFloat(timeIntervalText) * 60000.0);
+    return std::clamp<long long>(ms, INT32_MIN, INT32_MAX);
 }
 
 void RunAutomaticCycle(Client& client, AutoModeControls& controls) {

@@ -42,7 +42,10 @@ void Timer1Timer(Client& client, AutoModeControls& controls);
 // One cycle: disconnect, connect, receive, send, disconnect.
 void RunAutomaticCycle(Client& client, AutoModeControls& controls);
 
-// TimeInterval minutes as the timer's milliseconds, rounded to the nearest.
+// TimeInterval minutes as the timer's milliseconds, rounded to the nearest
+// and held within the 32-bit range: no timer waits longer than INT32_MAX ms
+// (24.8 days), and 1e20 minutes is "as long as a timer can wait", not a
+// number wrapped round to a negative one.
 long long CycleIntervalMs(const std::string& timeIntervalText);
 
 } // namespace mv

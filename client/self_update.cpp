@@ -2,6 +2,7 @@
 
 #include "client/client.h"
 #include "platform/ini_file.h"
+#include "platform/update/staged_file.h"
 
 namespace mv {
 
@@ -34,6 +35,8 @@ void SelfUpdate::ChooseUpdateAddress(const TIniFile& iniFile) {
     pack_.InfoFileURL = UpdateAddressFor(iniFile.ReadString("Options", "Host"), installation);
     pack_.PublicKey = installation.publicKey;
 }
+
+void SelfUpdate::RemoveDownloadLeftovers() { RemoveStagedLeftovers(client_.ExeFolder()); }
 
 void SelfUpdate::SetMessages(bool tellNoUpdate) {
     pack_.Wizard.Enabled = client_.MessageMode;

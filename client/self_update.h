@@ -55,6 +55,9 @@ public:
     // Host as the start-up's settings object reads it; a server changed
     // later takes effect at the next start.
     void ChooseUpdateAddress(const TIniFile& iniFile);
+    // At every start-up, before a check can begin: a download killed with
+    // its program left its staged files beside the programs.
+    void RemoveDownloadLeftovers();
     // At start-up, when [System] AutoUpgrade is "1" outside the automatic
     // mode (the start-up has decided and logged that).
     void AutomaticCheck();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace mv {
@@ -51,12 +52,29 @@ double StrToFloat(std::string_view text) {
     return negative ? -value : value;
 }
 
+namespace {
+
+// A whole-numbered double as a long long. 2^63 is the first double above
+// LLONG_MAX, and -2^63 is LLONG_MIN itself; converting anything outside
+// would be undefined.
+long long HeldInRange(double whole) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (std::isnan(whole)) return 0;
+    if (whole >= limit) return std::numeric_limits<long long>::max();
+    if (whole < -limit) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(whole);
+}
+
+} // namespace
+
 long long RoundHalfToEven(double value) {
     const double below = std::floor(value);
     const double rest = value - below;
     double rounded = below;
     if (rest > 0.5 || (rest == 0.5 && std::fmod(below, 2.0) != 0.0)) rounded = below + 1;
-    return static_cast<long long>(rounded);
+    return HeldInRange(rounded);
 }
+
+long long RoundHalfAwayFromZero(double value) { return HeldInRange(std::round(value)); }
 
 } // namespace mv

@@ -21,7 +21,13 @@ public:
 double StrToFloat(std::string_view text);
 
 // The nearest whole number, a half going to the even neighbour (2.5 -> 2,
-// 3.5 -> 4, -0.5 -> 0).
+// 3.5 -> 4, -0.5 -> 0). A value beyond the range of long long is held at
+// the nearer bound (1e20 -> LLONG_MAX), never converted out of range; NaN
+// gives 0.
 long long RoundHalfToEven(double value);
+
+// The nearest whole number, a half going away from zero (2.5 -> 3,
+// -2.5 -> -3), held at the bounds of long long as RoundHalfToEven is.
+long long RoundHalfAwayFromZero(double value);
 
 } // namespace mv

@@ -17,20 +17,25 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 # GCC's maybe-uninitialized warnings inside <regex> are false under the
 # sanitizers' instrumentation and would only bury real warnings.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# With both runtimes as shared libraries, GCC's UndefinedBehaviorSanitizer
+# takes AddressSanitizer's report file for its own setting and writes its
+# reports to stderr whatever UBSAN_OPTIONS says; linked into each program
+# it keeps a report file of its own.
 bash scripts/configure.sh build-asan "-DCMAKE_C_FLAGS=$sanitize" \
-    "-DCMAKE_CXX_FLAGS=$sanitize -Wno-maybe-uninitialized" "-DCMAKE_EXE_LINKER_FLAGS=$sanitize"
+    "-DCMAKE_CXX_FLAGS=$sanitize -Wno-maybe-uninitialized" "-DCMAKE_EXE_LINKER_FLAGS=$sanitize -static-libubsan"
 cmake --build build-asan -j"$(nproc)"
-# AddressSanitizer and LeakSanitizer write their reports into files, so a
-# report of a program whose output and exit status a test does not look at
-# (a client the watchdog started, a killed run's sibling) still fails the run.
-# UndefinedBehaviorSanitizer ends the program with status 1 and its report
-# on stderr. Frames that returned are kept poisoned, so a callback that
-# outlives the locals it refers to is reported wherever it is called.
+# Every sanitizer writes its reports into files, so a report of a program
+# whose output and exit status a test does not look at (a client the
+# watchdog started, a killed run's sibling) still fails the run. The tests
+# pass these options on to every program they start, also to those given an
+# environment of their own. Frames that returned are kept poisoned, so a
+# callback that outlives the locals it refers to is reported wherever it is
+# called.
 reports=$PWD/build-asan/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:log_path=$reports/asan"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 status=0
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
 if compgen -G "$reports/*" >/dev/null; then

@@ -393,6 +393,7 @@ void TFormMarvolt::PrepareFoldersAndModes() {
 }
 
 void TFormMarvolt::RunUpdateSteps() {
+    auAutoUpgrader1_->RemoveDownloadLeftovers();
     // The update pack's check starts on its own thread, with its wizard and
     // messages on in message mode; the start-up does not wait for it.
     if (BeginAutoUpgradeCheck(client_)) auAutoUpgrader1_->AutomaticCheck();

@@ -1,5 +1,7 @@
 #include "client/ui/message_boxes.h"
 
+#include "platform/system_log.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
@@ -20,9 +22,11 @@ BoxHook& Hook() {
 
 bool boxesRefused = false;
 
-// A box nobody can answer: its text is kept in the system log.
+// A box nobody can answer: its text is kept in the system log, or on
+// standard error where no system log listens (the watchdog's client on a
+// machine without one would otherwise lose a start-up failure's reason).
 bool ToSystemLog(const QString& text) {
-    syslog(LOG_WARNING, "Marvolt: %s", text.toLocal8Bit().constData());
+    WriteSystemLog(LOG_WARNING, "Marvolt: " + text.toLocal8Bit().toStdString());
     return false;
 }
 

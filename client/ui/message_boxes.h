@@ -10,7 +10,8 @@
 //   a line end to that file and returns at once (a question answers No). The
 //   process tests start the real program this way on the offscreen platform.
 // Without both, on a platform with no screen (minimal, offscreen) a box goes
-// to the system log and returns at once.
+// to the system log (and to standard error where none listens) and returns
+// at once.
 
 #include <QMessageBox>
 #include <QString>

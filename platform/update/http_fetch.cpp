@@ -1,6 +1,7 @@
 #include "platform/update/http_fetch.h"
 
 #include <curl/curl.h>
+#include <algorithm>
 #include <dlfcn.h>
 #include <memory>
 
@@ -62,17 +63,35 @@ struct Transfer {
     const FetchRequest& request;
     CURL* curl;
     std::uint64_t received = 0;
+    std::uint64_t refusalReceived = 0;
     bool tooLarge = false;
+    bool refusalCut = false;
     bool sinkFailed = false;
+    bool timedOut = false;
 };
+
+bool PastDeadline(Transfer& t) {
+    if (std::chrono::steady_clock::now() >= t.request.deadline) t.timedOut = true;
+    return t.timedOut;
+}
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    // The body of a refusal (an error page) is not the file: drop it.
+    if (PastDeadline(t)) return 0;
     long status = 0;
     Curl().easyGetinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return bytes;
+    if (status != 200) {
+        // The body of a refusal (an error page) is not the file: it is
+        // dropped, but no more of it is read than of a file, so a server
+        // that answers 404 and then sends without end is left at once.
+        t.refusalReceived += bytes;
+        if (t.refusalReceived > t.request.maxBytes) {
+            t.refusalCut = true;
+            return 0;
+        }
+        return bytes;
+    }
     if (t.received + bytes > t.request.maxBytes) {
         t.tooLarge = true;
         return 0;
@@ -86,8 +105,10 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// Called about once a second also while nothing arrives.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (PastDeadline(t)) return 1;
     return t.request.cancel && t.request.cancel->load() ? 1 : 0;
 }
 
@@ -121,16 +142,31 @@ FetchResult HttpFetch(const FetchRequest& request) {
     lib.easySetopt(c, CURLOPT_XFERINFODATA, &transfer);
     if (request.maxBytes > 0)
         lib.easySetopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));
+    // The callbacks look at the deadline; the library's own time-out holds
+    // it also where they are not called (a name that takes long to resolve).
+    if (request.deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) transfer.timedOut = true;
+        lib.easySetopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+    }
 
-    const CURLcode code = lib.easyPerform(c);
+    const CURLcode code = transfer.timedOut ? CURLE_OPERATION_TIMEDOUT : lib.easyPerform(c);
     long status = 0;
     lib.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    // The library's clock may come a moment before ours.
+    if (code == CURLE_OPERATION_TIMEDOUT && request.deadline - std::chrono::steady_clock::now() < std::chrono::seconds(1))
+        transfer.timedOut = true;
 
-    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    if (transfer.timedOut) return {FetchOutcome::TimedOut, request.url + " did not arrive in time"};
+    // A refusal cut short (or announced larger than the file may be) is
+    // still a refusal, whatever its length.
+    const bool refused = status != 0 && status != 200;
+    if (!refused && (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED))
         return {FetchOutcome::TooLarge, request.url + " is larger than expected"};
     if (transfer.sinkFailed) return {FetchOutcome::SinkFailed, "The download of " + request.url + " could not be stored"};
     if (code == CURLE_ABORTED_BY_CALLBACK) return {FetchOutcome::Cancelled, "The update check was cancelled"};
-    if (code != CURLE_OK)
+    if (code != CURLE_OK && !(refused && (transfer.refusalCut || code == CURLE_FILESIZE_EXCEEDED)))
         return {FetchOutcome::ConnectionFailed, request.url + ": " + (errorText[0] ? errorText : lib.easyStrerror(code))};
     if (status == 401 || status == 407)
         return {FetchOutcome::PasswordRequired, request.url + ": the server asks for a password"};

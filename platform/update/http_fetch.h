@@ -1,8 +1,10 @@
 #pragma once
 // One HTTP(S) GET into a sink, for the update pack's own thread. Bounded in
-// size and in time, and cut short when the caller's cancel flag is set.
+// size (a refusal's body as much as the file's) and in time, and cut short
+// when the caller's cancel flag is set.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@ enum class FetchOutcome {
     TooLarge,          // more than the allowed bytes
     Cancelled,
     SinkFailed,        // the sink refused the data (a full disk)
+    TimedOut,          // not through by the request's deadline
 };
 
 struct FetchResult {
@@ -36,6 +39,9 @@ struct FetchRequest {
     long connectTimeoutSeconds = 30;
     // A transfer slower than 1 byte a second for this long counts as lost.
     long stallSeconds = 60;
+    // A transfer still running at this moment ends with TimedOut, however
+    // steadily its bytes trickle in; the default never comes.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Only http:// and https:// addresses are fetched (also after redirects).

@@ -1,8 +1,11 @@
 #include "platform/update/staged_file.h"
 
+#include "platform/update/update_description.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -10,8 +13,25 @@
 
 namespace mv {
 
+namespace {
+
+constexpr std::string_view StageSuffix = ".update~";
+
+std::string StagePathOf(const std::string& folder, const std::string& name) {
+    return folder + "." + name + std::string(StageSuffix);
+}
+
+// The installable name a stage file's name was made from, or empty.
+std::string_view StagedName(std::string_view entry) {
+    if (entry.size() <= 1 + StageSuffix.size() || entry.front() != '.' || !entry.ends_with(StageSuffix)) return {};
+    const std::string_view name = entry.substr(1, entry.size() - 1 - StageSuffix.size());
+    return IsInstallableFileName(name) ? name : std::string_view {};
+}
+
+} // namespace
+
 StagedFile::StagedFile(std::string folder, std::string name)
-    : stagePath_(folder + "." + name + ".update~"), targetPath_(folder + name),
+    : stagePath_(StagePathOf(folder, name)), targetPath_(folder + name),
       oldPath_(folder + "." + name + ".update-old~") {
     fd_ = ::open(stagePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) throw std::runtime_error("Cannot create " + stagePath_ + ": " + std::strerror(errno));
@@ -82,6 +102,16 @@ void SyncFolder(const std::string& folder) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+void RemoveStagedLeftovers(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = StagedName(entry->d_name);
+        if (!name.empty()) ::unlink(StagePathOf(folder, std::string(name)).c_str());
+    }
+    ::closedir(dir);
 }
 
 } // namespace mv

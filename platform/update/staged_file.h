@@ -51,4 +51,10 @@ private:
 // Makes the renames of the folder's entries durable.
 void SyncFolder(const std::string& folder);
 
+// Removes the staged files an ended process left in `folder` (a download
+// killed midway leaves its ".NAME.update~" for good). Only names that
+// StagedFile gives an installable file name are touched; the old files
+// kept after a failed roll-back (".NAME.update-old~") stay.
+void RemoveStagedLeftovers(const std::string& folder);
+
 } // namespace mv

@@ -38,7 +38,8 @@ struct CheckFailure {
 
 UpdateMessage MessageFor(FetchOutcome outcome) {
     switch (outcome) {
-    case FetchOutcome::ConnectionFailed: return UpdateMessage::mConnLost;
+    case FetchOutcome::ConnectionFailed:
+    case FetchOutcome::TimedOut: return UpdateMessage::mConnLost;
     case FetchOutcome::PasswordRequired: return UpdateMessage::mPasswordRequest;
     default: return UpdateMessage::mLostFile;
     }
@@ -46,13 +47,29 @@ UpdateMessage MessageFor(FetchOutcome outcome) {
 
 std::string FolderOf(const std::string& url) { return url.substr(0, url.rfind('/') + 1); }
 
+std::string Counted(long long n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+// "2 minutes", "3 seconds", "1500 ms".
+std::string DurationText(std::chrono::milliseconds limit) {
+    const long long ms = limit.count();
+    if (ms % 60000 == 0) return Counted(ms / 60000, "minute");
+    if (ms % 1000 == 0) return Counted(ms / 1000, "second");
+    return std::to_string(ms) + " ms";
+}
+
+std::chrono::steady_clock::time_point DeadlineIn(std::chrono::milliseconds limit) {
+    return std::chrono::steady_clock::now() + limit;
+}
+
 // One check, on the pack's thread, over a copy of the settings taken when it
 // was started.
 class UpdateJob {
 public:
-    UpdateJob(const UpdatePack& pack, std::shared_ptr<UpdatePack::State> state)
+    UpdateJob(const UpdatePack& pack, const UpdateTimeLimits& limits, std::shared_ptr<UpdatePack::State> state)
         : url_(pack.InfoFileURL), version_(pack.VersionNumber), wizard_(pack.Wizard),
-          messages_(pack.ShowMessages), publicKey_(pack.PublicKey), folder_(pack.InstallFolder),
+          messages_(pack.ShowMessages), publicKey_(pack.PublicKey), folder_(pack.InstallFolder), limits_(limits),
           ui_(pack.Ui ? pack.Ui : std::make_shared<UpdateUi>()), state_(std::move(state)) {}
 
     void Run() {
@@ -80,6 +97,7 @@ public:
 
 private:
     UpdateResult CheckAndInstall() {
+        if (!folder_.empty()) RemoveStagedLeftovers(folder_);
         if (!IsReleasePublicKey(publicKey_))
             Fail(UpdateMessage::mLostFile, "No valid public key for updates is configured; updates are not installed");
         if (url_.empty()) Fail(UpdateMessage::mLostFile, "No update address is configured");
@@ -118,15 +136,21 @@ private:
         }
     }
 
-    // A whole small file into memory.
-    std::string FetchText(const std::string& url, std::size_t maxBytes) {
+    // A whole small file of the description into memory, by its deadline.
+    std::string FetchText(const std::string& url, std::size_t maxBytes,
+                          std::chrono::steady_clock::time_point deadline) {
         std::string body;
         FetchRequest request;
         request.url = url;
         request.maxBytes = maxBytes;
         request.sink = [&](std::string_view piece) { body.append(piece); return true; };
         request.cancel = &state_->cancel;
-        Check(HttpFetch(request));
+        request.deadline = deadline;
+        FetchResult fetched = HttpFetch(request);
+        if (fetched.outcome == FetchOutcome::TimedOut)
+            fetched.error = "The update description " + url_ + " did not arrive within " +
+                            DurationText(limits_.description) + "; the update check gave up";
+        Check(fetched);
         return body;
     }
 
@@ -138,8 +162,9 @@ private:
     }
 
     UpdateDescription FetchDescription() {
-        const std::string text = FetchText(url_, MaxDescriptionSize);
-        std::string signature = FetchText(url_ + ".sig", MaxSignatureSize);
+        const auto deadline = DeadlineIn(limits_.description);
+        const std::string text = FetchText(url_, MaxDescriptionSize, deadline);
+        std::string signature = FetchText(url_ + ".sig", MaxSignatureSize, deadline);
         while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r' || signature.back() == ' '))
             signature.pop_back();
         if (!VerifyRelease(publicKey_, text, signature))
@@ -163,7 +188,8 @@ private:
     // leaves the program folder as it was.
     void Install(const UpdateDescription& description) {
         std::vector<std::unique_ptr<StagedFile>> staged;
-        for (const auto& entry : description.files) staged.push_back(Download(entry));
+        const auto deadline = DeadlineIn(limits_.download);
+        for (const auto& entry : description.files) staged.push_back(Download(entry, deadline));
         for (std::size_t i = 0; i < staged.size(); ++i) {
             if (staged[i]->Commit(ModeFor(description.files[i], staged[i]->TargetPath()))) continue;
             std::string text = "Cannot install " + staged[i]->TargetPath() + ": " + std::strerror(errno);
@@ -179,7 +205,7 @@ private:
         SyncFolder(folder_);
     }
 
-    std::unique_ptr<StagedFile> Download(const UpdateFileEntry& entry) {
+    std::unique_ptr<StagedFile> Download(const UpdateFileEntry& entry, std::chrono::steady_clock::time_point deadline) {
         std::unique_ptr<StagedFile> file;
         try {
             file = std::make_unique<StagedFile>(folder_, entry.name);
@@ -197,8 +223,12 @@ private:
         if (wizard_.Enabled)
             request.progress = [&](std::uint64_t done) { ui_->WizardProgress(entry.name, done, entry.size); };
         request.cancel = &state_->cancel;
+        request.deadline = deadline;
         FetchResult fetched = HttpFetch(request);
         if (fetched.outcome == FetchOutcome::TooLarge) fetched.error = entry.name + " is larger than its release says";
+        if (fetched.outcome == FetchOutcome::TimedOut)
+            fetched.error = "The update's files did not arrive within " + DurationText(limits_.download) +
+                            "; nothing was installed";
         Check(fetched);
         if (!file->Finish()) Fail(UpdateMessage::mLostFile, "Cannot store " + file->StagePath());
         if (hash.FinishHex() != entry.sha256)
@@ -219,13 +249,14 @@ private:
     const UpdateMessageSet messages_;
     const std::string publicKey_;
     const std::string folder_;
+    const UpdateTimeLimits limits_;
     const std::shared_ptr<UpdateUi> ui_;
     const std::shared_ptr<UpdatePack::State> state_;
 };
 
 } // namespace
 
-UpdatePack::UpdatePack() : state_(std::make_shared<State>()) {}
+UpdatePack::UpdatePack(UpdateTimeLimits limits) : limits_(limits), state_(std::make_shared<State>()) {}
 
 UpdatePack::~UpdatePack() { state_->cancel = true; }
 
@@ -240,7 +271,7 @@ bool UpdatePack::CheckUpdate() {
     PrepareHttpFetch();
     // The thread holds the job and the shared state, not the pack, so the
     // owner may go away while it runs.
-    auto job = std::make_shared<UpdateJob>(*this, state_);
+    auto job = std::make_shared<UpdateJob>(*this, limits_, state_);
     try {
         std::thread([job] { job->Run(); }).detach();
     } catch (const std::system_error&) {

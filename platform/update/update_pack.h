@@ -90,9 +90,16 @@ enum class UpdateResult {
     Cancelled,
 };
 
+// How long each part of a check may take in all, however steadily its
+// bytes trickle in; past it the check fails as a lost connection does.
+struct UpdateTimeLimits {
+    std::chrono::milliseconds description = std::chrono::minutes(2);  // the description and its signature
+    std::chrono::milliseconds download = std::chrono::minutes(30);    // every file of the release
+};
+
 class UpdatePack {
 public:
-    UpdatePack();
+    explicit UpdatePack(UpdateTimeLimits limits = {});
     // Cancels a running check (its transfer stops at the next chance) without
     // waiting for its thread.
     ~UpdatePack();
@@ -109,7 +116,8 @@ public:
     std::shared_ptr<UpdateUi> Ui;
 
     // Starts a check on its own thread and returns at once. A check asked for
-    // while one runs does nothing (returns false).
+    // while one runs does nothing (returns false). Each check first removes
+    // the staged files a killed download left in InstallFolder.
     bool CheckUpdate();
 
     bool Busy() const;
@@ -121,6 +129,7 @@ public:
     struct State;
 
 private:
+    UpdateTimeLimits limits_;
     std::shared_ptr<State> state_;
 };
 

@@ -40,11 +40,15 @@ public:
 };
 
 TEST(CycleInterval, MinutesBecomeRoundedMilliseconds) {
-    EXPECT_EQ(CycleIntervalMs("10"), 600000);
-    EXPECT_EQ(CycleIntervalMs("0.5"), 30000);
-    EXPECT_EQ(CycleIntervalMs("0.05"), 3000);
-    EXPECT_EQ(CycleIntervalMs("0"), 0);
-    EXPECT_THROW(CycleIntervalMs("ten"), EFloatConvertError);
+    struct Case {
+        const char* interval;
+        long long ms;
+    } cases[] = {{"10", 600000}, {"0.5", 30000}, {"0.05", 3000}, {"0", 0}, {"-5", -300000},
+                 // Longer than a timer can wait: the longest it can, never a wrapped value.
+                 {"1e5", INT32_MAX}, {"1e20", INT32_MAX}, {"9.3e18", INT32_MAX}, {"1e308", INT32_MAX},
+                 {"-1e20", INT32_MIN}, {"-9.3e18", INT32_MIN}};
+    for (const auto& c : cases) EXPECT_EQ(CycleIntervalMs(c.interval), c.ms) << c.interval;
+    for (const char* text : {"ten", "inf", "nan", "1e400"}) EXPECT_THROW(CycleIntervalMs(text), EFloatConvertError) << text;
 }
 
 // A client whose configuration points at the loopback pyftpdlib server, with

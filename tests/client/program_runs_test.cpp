@@ -83,9 +83,11 @@ TEST(RunTimeLimitMs, AThirdOfTheRoundedInterval) {
     struct Case {
         const char* interval;
         std::int32_t ms;
-    } cases[] = {{"10", 200000}, {"2.5", 40000}, {"3.5", 80000}, {"0.4", 0}, {"0", 0}, {"-5", 0}, {"1e9", INT32_MAX}};
+    } cases[] = {{"10", 200000}, {"2.5", 40000}, {"3.5", 80000}, {"0.4", 0}, {"0", 0}, {"-5", 0}, {"1e9", INT32_MAX},
+                 // Beyond the range of a 64-bit number of minutes too.
+                 {"1e20", INT32_MAX}, {"9.3e18", INT32_MAX}, {"1e308", INT32_MAX}, {"-1e20", 0}, {"-9.3e18", 0}};
     for (const auto& c : cases) EXPECT_EQ(RunTimeLimitMs(c.interval), c.ms) << c.interval;
-    EXPECT_THROW(RunTimeLimitMs(""), EFloatConvertError);
+    for (const char* text : {"", "inf", "nan", "1e400"}) EXPECT_THROW(RunTimeLimitMs(text), EFloatConvertError) << text;
 }
 
 TEST_F(ProgramRunTest, RunProgramGivesTheExitCodeAndFindsTheProgramIgnoringCase) {

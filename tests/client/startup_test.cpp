@@ -4,13 +4,14 @@
 // single running copy, the lost settings file, the backup at every close).
 #include "client/client.h"
 #include "client/startup.h"
-#include "tests/support/instance_lock_name.h"
+#include "tests/support/child_environment.h"
 #include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -252,16 +253,17 @@ protected:
 
     // From the scratch folder, or from another program folder.
     // An empty `boxes` starts it as the watchdog does without a desktop: no
-    // display, no Qt platform named and no box recorder.
+    // display, no Qt platform named and no box recorder. Its standard error
+    // goes to `errors` in the scratch folder, or nowhere.
     pid_t Start(const std::vector<std::string>& args = {}, const std::string& boxes = "boxes.log",
-                const std::string& programFolder = "") {
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder, "PATH=/usr/bin:/bin",
-                                        mv::test::InstanceLockSetting()};
+                const std::string& programFolder = "", const std::string& errors = "") {
+        std::vector<std::string> env = mv::test::ChildEnvironment({"XDG_RUNTIME_DIR=" + folder, "PATH=/usr/bin:/bin"});
         if (!boxes.empty()) {
             env.push_back("QT_QPA_PLATFORM=offscreen");
             env.push_back("MV_MESSAGE_LOG=" + folder + boxes);
         }
-        std::vector<std::string> argv = {(programFolder.empty() ? folder : programFolder) + "marvolt"};
+        std::vector<std::string> argv = WithoutSystemLog();
+        argv.push_back((programFolder.empty() ? folder : programFolder) + "marvolt");
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& v) {
             std::vector<char*> p;
@@ -273,11 +275,21 @@ protected:
         pid_t pid = -1;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string errorFile = errors.empty() ? "/dev/null" : folder + errors;
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         EXPECT_EQ(posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         running.push_back(pid);
         return pid;
+    }
+
+    // The words that start the program where no system log listens: none
+    // where the machine has none; else the program's own mount namespace
+    // with /dev/log covered by /dev/null (root or user namespaces needed).
+    std::vector<std::string> WithoutSystemLog() const {
+        if (!hideSystemLog || !fs::exists("/dev/log")) return {};
+        return {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c",
+                "mount --bind /dev/null /dev/log && exec \"$0\" \"$@\""};
     }
 
     // The exit status, or -1 when it did not end within the time.
@@ -307,6 +319,7 @@ protected:
     }
 
     std::vector<pid_t> running;
+    bool hideSystemLog = false;
 };
 
 TEST_F(Program, WithoutSettingsOrBackupItReportsTheLossAndCloses) {
@@ -343,6 +356,45 @@ TEST_F(Program, RestoresItsSettingsSilentlyAndBacksThemUpAtEveryClose) {
     EXPECT_EQ(mv::TIniFile(Bak()).ReadString("Corvane", "EnableCorvane"), "1");
     EXPECT_EQ(ReadAll(Bak()), ReadAll(Ini()));
     EXPECT_EQ(Count(SysLog(), "++++++++++++++++++++\r\n"), 2u);
+}
+
+// Started by the watchdog on a machine without a system log, a start-up
+// failure's box would go to a syslog() nobody receives: its text reaches
+// standard error as well, which the service's journal keeps.
+TEST_F(Program, WithoutASystemLogAnUnseenClientsBoxGoesToStandardError) {
+    hideSystemLog = true;
+    if (fs::exists("/dev/log") &&
+        std::system("/usr/bin/unshare --mount --map-root-user /bin/sh -c 'mount --bind /dev/null /dev/log' 2>/dev/null") != 0)
+        GTEST_SKIP() << "/dev/log cannot be hidden here";
+    std::string settings = Template();
+    settings = std::regex_replace(settings, std::regex("TimeInterval=[^\r\n]*"), "TimeInterval=abc");
+    ASSERT_NE(settings.find("TimeInterval=abc"), std::string::npos);
+    WriteAll(Ini(), settings);
+
+    pid_t pid = Start({"SRV"}, "", "", "stderr.txt");
+    const std::string box = "Marvolt: 'abc' is not a valid floating point value.\n";
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(folder + "stderr.txt").find(box) != std::string::npos; }))
+        << ReadAll(folder + "stderr.txt");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitEnd(pid), 0);
+    EXPECT_EQ(Count(ReadAll(folder + "stderr.txt"), box), 1u);
+    EXPECT_EQ(Count(SysLog(), "INFO:Marvolt System Close!"), 1u);
+}
+
+// A download killed with the program left its staged files beside it; the
+// next start removes them, also where it makes no update check.
+TEST_F(Program, AStartRemovesTheStagedFilesOfAKilledDownload) {
+    WriteAll(Ini(), Template());
+    WriteAll(folder + ".marvolt.update~", "half a program");
+    WriteAll(folder + ".corvane.update~", "half a program");
+    WriteAll(folder + ".marvolt.update-old~", "the old program, kept");
+    pid_t pid = Start({"SRV"});
+    ASSERT_TRUE(WaitFor([&] { return SysLog().find("INFO:Start Marvolt System!") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(folder + ".marvolt.update~"); }));
+    EXPECT_FALSE(fs::exists(folder + ".corvane.update~"));
+    EXPECT_TRUE(fs::exists(folder + ".marvolt.update-old~"));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitEnd(pid), 0);
 }
 
 TEST_F(Program, OnlyOneCopyRunsAndAKilledCopyLeavesNoLockBehind) {

@@ -5,7 +5,7 @@
 // the "!" names of the free-name rules.
 
 #include "cipher/password_cipher.h"
-#include "tests/support/instance_lock_name.h"
+#include "tests/support/child_environment.h"
 #include "tests/support/services.h"
 #include "tests/support/wait_for.h"
 
@@ -106,8 +106,8 @@ public:
     // Qt platform named, so the client picks its unseen one itself.
     pid_t StartService() { return Start({"SRV"}, false); }
     pid_t Start(const std::vector<std::string>& args, bool offscreen = true) {
-        std::vector<std::string> env = {"MV_MESSAGE_LOG=" + Dir() + "boxes.log", "XDG_RUNTIME_DIR=" + Dir(),
-                                        "PATH=/usr/bin:/bin", mv::test::InstanceLockSetting()};
+        std::vector<std::string> env = mv::test::ChildEnvironment(
+            {"MV_MESSAGE_LOG=" + Dir() + "boxes.log", "XDG_RUNTIME_DIR=" + Dir(), "PATH=/usr/bin:/bin"});
         if (offscreen) env.push_back("QT_QPA_PLATFORM=offscreen");
         std::vector<std::string> argv = {Dir() + "marvolt"};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -1,6 +1,8 @@
 #include "platform/float_text.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace mv {
 namespace {
@@ -32,6 +34,31 @@ TEST(RoundHalfToEven, HalvesGoToTheEvenNeighbour) {
         long long rounded;
     } cases[] = {{2.5, 2}, {3.5, 4}, {0.5, 0}, {0.4, 0}, {0.6, 1}, {10, 10}, {-0.5, 0}, {-1.5, -2}, {-2.6, -3}};
     for (const auto& c : cases) EXPECT_EQ(RoundHalfToEven(c.value), c.rounded) << c.value;
+}
+
+// Beyond long long's range a value is held at the nearer bound: converting
+// it as it is would be undefined (the sanitizer build reports it).
+TEST(RoundingToWholeNumbers, ValuesBeyondTheRangeAreHeldAtItsBounds) {
+    constexpr long long max = std::numeric_limits<long long>::max(), min = std::numeric_limits<long long>::min();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        long long rounded;
+    } cases[] = {{1e20, max}, {-1e20, min}, {9.3e18, max}, {-9.3e18, min}, {9223372036854775808.0, max},
+                 {-9223372036854775808.0, min}, {9.2e18, 9200000000000000000LL}, {1.7e308, max}, {inf, max},
+                 {-inf, min}, {std::nan(""), 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(RoundHalfToEven(c.value), c.rounded) << c.value;
+        EXPECT_EQ(RoundHalfAwayFromZero(c.value), c.rounded) << c.value;
+    }
+}
+
+TEST(RoundHalfAwayFromZero, HalvesGoAwayFromZero) {
+    struct Case {
+        double value;
+        long long rounded;
+    } cases[] = {{2.5, 3}, {3.5, 4}, {0.5, 1}, {0.4, 0}, {-0.5, -1}, {-2.5, -3}, {-2.4, -2}};
+    for (const auto& c : cases) EXPECT_EQ(RoundHalfAwayFromZero(c.value), c.rounded) << c.value;
 }
 
 } // namespace

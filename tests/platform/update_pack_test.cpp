@@ -132,6 +132,15 @@ public:
         return pack.LastResult();
     }
 
+    // The published files as answers of a paced server, `changed` put over them.
+    std::map<std::string, test::PacedHttpServer::Answer> Answers(
+        const std::map<std::string, test::PacedHttpServer::Answer>& changed) const {
+        std::map<std::string, test::PacedHttpServer::Answer> answers = changed;
+        for (const auto& e : fs::directory_iterator(srv.Path()))
+            answers.emplace(e.path().filename(), test::PacedHttpServer::Answer {200, Slurp(e.path())});
+        return answers;
+    }
+
     test::ScratchFolder srv, app;
     ReleaseKeyPair keys = GenerateReleaseKeyPair();
     std::string description;
@@ -252,6 +261,80 @@ TEST_F(UpdatePackTest, RefusedReleasesInstallNothing) {
                   c.result);
         EXPECT_EQ(FolderContent(app.Path()), before);
         for (const auto& e : ui->Events()) EXPECT_EQ(e.rfind("message", 0), std::string::npos) << e;
+    }
+}
+
+// A server that goes on and on ends the check all the same: a refusal's
+// body is bounded like the file's, and the description and the download
+// each have a time limit of their own, however steadily the bytes drip in.
+TEST_F(UpdatePackTest, ACheckEndsWhateverTheServerSends) {
+    using Answer = test::PacedHttpServer::Answer;
+    const std::string page = "<html>" + std::string(65536, ' ') + "</html>";
+    struct Case {
+        const char* name;
+        std::string path;
+        Answer answer;
+        UpdateMessage message;
+        std::string error;  // a part of LastError()
+    };
+    const std::vector<Case> cases {
+        {"the description refused with a page without end", "mvupdate.txt", {404, page, true, 0},
+         UpdateMessage::mLostFile, "the server answered 404"},
+        {"its signature refused with a page without end", "mvupdate.txt.sig", {500, page, true, 0},
+         UpdateMessage::mLostFile, "the server answered 500"},
+        {"a file refused with a page without end", "marvolt", {404, page, true, 0}, UpdateMessage::mLostFile,
+         "the server answered 404"},
+        {"the description at 2 bytes a second", "mvupdate.txt", {200, {}, false, 2}, UpdateMessage::mConnLost,
+         "did not arrive within 2 seconds; the update check gave up"},
+        {"its signature at 2 bytes a second", "mvupdate.txt.sig", {200, {}, false, 2}, UpdateMessage::mConnLost,
+         "did not arrive within 2 seconds; the update check gave up"},
+        {"a file at 2 bytes a second", "marvolt", {200, {}, false, 2}, UpdateMessage::mConnLost,
+         "The update's files did not arrive within 3 seconds; nothing was installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(srv / "");
+        fs::create_directories(srv / "");
+        ui = std::make_shared<RecordingUi>();
+        Publish("1.5", {{"marvolt", "new program"}, {"update", "1.5\r\n"}});
+        Answer answer = c.answer;
+        if (answer.body.empty()) answer.body = Slurp(srv / c.path);  // the right bytes, dripped
+        const auto before = FolderContent(app.Path());
+        test::PacedHttpServer server(Answers({{c.path, answer}}));
+        UpdatePack pack(UpdateTimeLimits {2s, 3s});
+        Configure(pack, server.Url("mvupdate.txt"));
+
+        ASSERT_TRUE(pack.CheckUpdate());
+        ASSERT_TRUE(pack.WaitUntilIdle(20s));
+        EXPECT_EQ(pack.LastResult(), UpdateResult::Failed);
+        EXPECT_NE(pack.LastError().find(c.error), std::string::npos) << pack.LastError();
+        EXPECT_EQ(FolderContent(app.Path()), before);
+        const auto events = ui->Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), Message(c.message)), 1);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "restart"), 0);
+        // Taken in at most what the socket buffers hold beyond the bound.
+        EXPECT_LT(server.BodyBytesSent(), 64u << 20);
+    }
+}
+
+// A download killed with its program leaves its staged files; the next
+// check removes them, and nothing else.
+TEST_F(UpdatePackTest, TheNextCheckRemovesTheStagedFilesOfAKilledDownload) {
+    Publish("1.5", {{"marvolt", "new program"}, {"update", "1.5\r\n"}});
+    for (const char* name : {".marvolt.update~", ".corvane.update~", ".marvolt.update-old~", "marvolt.update~",
+                             ".hidden", "..update~"})
+        Spit(app / name, "left");
+    for (const auto& check : std::vector<std::function<void(UpdatePack&)>> {
+             [](UpdatePack& p) { p.VersionNumber = "1.6"; },  // no update
+             [](UpdatePack& p) { p.PublicKey.clear(); },      // refused before any request
+         }) {
+        Spit(app / ".marvolt.update~", "left");
+        Spit(app / ".corvane.update~", "left");
+        RunCheck(check);
+        EXPECT_FALSE(fs::exists(app / ".marvolt.update~"));
+        EXPECT_FALSE(fs::exists(app / ".corvane.update~"));
+        for (const char* kept : {".marvolt.update-old~", "marvolt.update~", ".hidden", "..update~", "marvolt", "update"})
+            EXPECT_TRUE(fs::exists(app / kept)) << kept;
     }
 }
 

@@ -4,7 +4,7 @@
 // processes of this test.
 #include "platform/process.h"
 #include "platform/process_list.h"
-#include "tests/support/instance_lock_name.h"
+#include "tests/support/child_environment.h"
 #include "watchdog_fixture.h"
 
 #include <gtest/gtest.h>
@@ -106,9 +106,8 @@ protected:
     // Runs the service program as PID 1 of a new PID namespace, after a
     // desktop copy of the client was started there.
     void StartService(const std::string& arguments = "", bool withManager = true, bool desktopCopy = true) {
-        std::vector<std::string> env{"PATH=/usr/bin:/bin", "MV_WATCHDOG_MINUTE_MS=100",
-                                     "MV_SYSTEMCTL=" + folder.Path() + "systemctl",
-                                        mv::test::InstanceLockSetting()};
+        std::vector<std::string> env = mv::test::ChildEnvironment(
+            {"PATH=/usr/bin:/bin", "MV_WATCHDOG_MINUTE_MS=100", "MV_SYSTEMCTL=" + folder.Path() + "systemctl"});
         if (withManager) env.push_back("NOTIFY_SOCKET=" + notify.Path());
         mv::SpawnOptions options;
         options.Environment = env;

@@ -2,6 +2,7 @@
 
 #include "client/ui/handler_guard.h"
 #include "client/ui/window_font.h"
+#include "platform/ini_file.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -47,6 +48,11 @@ bool ShowsStoredText(const QLineEdit* edit) {
 std::string StoredText(const QLineEdit* edit) {
     if (ShowsStoredText(edit)) return edit->property(kStoredBytes).toByteArray().toStdString();
     return ToLocalText(edit->text());
+}
+
+void WriteKept(TIniFile& ini, const char* section, const std::string& key, const std::string& value) {
+    if (ini.ReadString(section, key) == value && ini.ValueExists(section, key)) return;
+    ini.WriteString(section, key, value);
 }
 
 void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler) {

@@ -57,9 +57,12 @@ void OnRadioButtonClick(QRadioButton* button, std::function<void()> handler);
 void OnButtonClick(QAbstractButton* button, std::function<void()> handler);
 
 // Typed characters other than digits, backspace and Enter are dropped; at
-// most maxTyped characters can be typed (0: no limit). Ctrl+V is dropped as
-// a typed control character; the edit menu's paste is not a key, so a field
-// check must still expect text that is no number.
+// most maxTyped characters can be typed (0: no limit). Keys with Ctrl reach
+// the edit (select all, copy, undo), and so do keys with Alt that type
+// nothing; an Alt key that would type a character counts as typing it.
+// The paste key is dropped, as it types unchecked text; the edit menu's
+// paste is not a key, so a field check must still expect text that is no
+// number.
 void InstallDigitFilter(QLineEdit* edit, int maxTyped);
 // Typed letters appear in upper case.
 void TypeUpperCase(QLineEdit* edit);

@@ -122,10 +122,18 @@ void MakeReportAfterLogin(Client& client) {
 void FailConnect(Client& client, const std::string& text) {
     LogLine(client, "ERROR:" + FirstLineBreakToBlank(text) + "!");
     if (client.MessageMode) client.View().ShowErrorMessage(text);
+    const bool connected = client.FtpClient && client.FtpClient->Connected();
     try {
-        if (client.FtpClient && client.FtpClient->Connected()) client.FtpClient->Disconnect();
+        if (connected) client.FtpClient->Disconnect();
     } catch (const std::exception&) {
         // the client is freed below all the same
+    }
+    // A connection that never came about (refused, no route, a proxy that
+    // said no) raises no disconnect event, and the status bar would go on
+    // saying "Connecting to ...". It shows what the session now is.
+    if (!connected) {
+        client.View().SetStatusText("Disconnected.");
+        client.View().RepaintStatusBar();
     }
     SetKeepAlive(client, false);
     FreeFtpClient(client);

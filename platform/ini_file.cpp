@@ -23,8 +23,13 @@ IniWriteError::IniWriteError(const std::string& path, const std::string& reason)
 
 namespace {
 
+// One line of the file: its text and the bytes that end it ("\r\n", "\n",
+// or nothing for a last line without an end). Each line keeps its own end,
+// so a write leaves every line it does not change as it was, whatever mix
+// of line ends the file has (a hand edit may leave one).
 struct Line {
-    std::string text;    // without its line ending
+    std::string text;
+    std::string end;
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -44,12 +49,16 @@ std::string_view Trim(std::string_view s) {
 
 // The raw text of the file split into lines; a missing file has none.
 struct Document {
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
     std::string raw;  // the file's bytes as they were read
-    // A file the layer creates gets the line ends of a Windows INI file; an
-    // existing one keeps the line ends it has.
+    // A UTF-8 byte-order mark some editors put first: it is no part of the
+    // first line (a section name behind it is found) and stays in the file.
+    std::string bom;
+    // The end a new line gets: a file the layer creates gets the line ends
+    // of a Windows INI file; an existing one those of its first line.
     std::string eol = "\r\n";
-    bool endsWithEol = true;
+
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
     static Document Load(const std::string& path) {
         Document doc;
@@ -60,25 +69,36 @@ struct Document {
         doc.raw = buffer.str();
         const std::string& all = doc.raw;
         std::size_t start = 0;
-        bool sawCrLf = false, sawEol = false;
+        if (std::string_view(all).substr(0, kBom.size()) == kBom) {
+            doc.bom = kBom;
+            start = kBom.size();
+        }
         while (start < all.size()) {
-            auto nl = all.find('\n', start);
+            const auto nl = all.find('\n', start);
             if (nl == std::string::npos) {
-                doc.lines.push_back(all.substr(start));
-                doc.endsWithEol = false;
+                doc.lines.push_back({all.substr(start), {}});
                 break;
             }
-            std::size_t end = nl;
-            if (end > start && all[end - 1] == '\r') {
-                --end;
-                if (!sawEol) sawCrLf = true;
-            }
-            sawEol = true;
-            doc.lines.push_back(all.substr(start, end - start));
+            const std::size_t end = nl > start && all[nl - 1] == '\r' ? nl - 1 : nl;
+            doc.lines.push_back({all.substr(start, end - start), all.substr(end, nl + 1 - end)});
             start = nl + 1;
         }
-        if (sawEol && !sawCrLf) doc.eol = "\n";
+        if (!doc.lines.empty() && doc.lines.front().end == "\n") doc.eol = "\n";
         return doc;
+    }
+
+    // A new line put after a last line without a line end takes over its
+    // missing end: that line gets one, and the file still ends as it did.
+    void Insert(std::size_t at, std::string text) {
+        Line line{std::move(text), eol};
+        if (at > 0 && lines[at - 1].end.empty()) std::swap(lines[at - 1].end, line.end);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    }
+
+    // A new section goes at the end, and the file ends with a line end.
+    void Append(std::string text) {
+        if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
+        lines.push_back({std::move(text), eol});
     }
 
     static bool IsSectionLine(std::string_view line, std::string_view* name) {
@@ -105,9 +125,9 @@ struct Document {
     bool FindSection(std::string_view section, std::size_t* begin, std::size_t* end) const {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             std::string_view name;
-            if (IsSectionLine(lines[i], &name) && EqualNoCase(name, section)) {
+            if (IsSectionLine(lines[i].text, &name) && EqualNoCase(name, section)) {
                 std::size_t j = i + 1;
-                while (j < lines.size() && !IsSectionLine(lines[j], nullptr)) ++j;
+                while (j < lines.size() && !IsSectionLine(lines[j].text, nullptr)) ++j;
                 *begin = i + 1;
                 *end = j;
                 return true;
@@ -117,11 +137,8 @@ struct Document {
     }
 
     std::string Text() const {
-        std::string out;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            out += lines[i];
-            if (i + 1 < lines.size() || endsWithEol) out += eol;
-        }
+        std::string out = bom;
+        for (const Line& line : lines) out += line.text + line.end;
         return out;
     }
 };
@@ -361,7 +378,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     if (doc.FindSection(section, &b, &e)) {
         for (std::size_t i = b; i < e; ++i) {
             std::string_view k, v;
-            if (Document::IsKeyLine(doc.lines[i], &k, &v) && EqualNoCase(k, key)) return Shape(v, values_);
+            if (Document::IsKeyLine(doc.lines[i].text, &k, &v) && EqualNoCase(k, key)) return Shape(v, values_);
         }
     }
     return std::string(defaultValue);
@@ -395,7 +412,7 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std
     if (!doc.FindSection(section, &b, &e)) return out;
     for (std::size_t i = b; i < e; ++i) {
         std::string_view k, v;
-        if (Document::IsKeyLine(doc.lines[i], &k, &v) && !k.empty())
+        if (Document::IsKeyLine(doc.lines[i].text, &k, &v) && !k.empty())
             out.emplace_back(std::string(k), Shape(v, values_));
     }
     return out;
@@ -414,9 +431,9 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (doc.FindSection(section, &b, &e)) {
         for (std::size_t i = b; i < e; ++i) {
             std::string_view k;
-            if (Document::IsKeyLine(doc.lines[i], &k, nullptr) && EqualNoCase(k, key)) {
+            if (Document::IsKeyLine(doc.lines[i].text, &k, nullptr) && EqualNoCase(k, key)) {
                 // The key keeps the spelling the file gives it.
-                doc.lines[i] = std::string(k) + "=" + std::string(value);
+                doc.lines[i].text = std::string(k) + "=" + std::string(value);
                 const std::string text = doc.Text();
                 Replace(fileName_, text, text == doc.raw);
                 return;
@@ -424,13 +441,11 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         }
         // New key goes after the section's last key, before trailing blank lines.
         std::size_t at = e;
-        while (at > b && Trim(doc.lines[at - 1]).empty()) --at;
-        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+        while (at > b && Trim(doc.lines[at - 1].text).empty()) --at;
+        doc.Insert(at, line);
     } else {
-        if (!doc.lines.empty() && !doc.endsWithEol) doc.endsWithEol = true;
-        doc.lines.push_back("[" + std::string(section) + "]");
-        doc.lines.push_back(line);
-        doc.endsWithEol = true;
+        doc.Append("[" + std::string(section) + "]");
+        doc.Append(line);
     }
     Replace(fileName_, doc.Text(), false);
 }

@@ -266,6 +266,9 @@ void TFormMarvolt::CreateTrayIcon() {
     trayIcon_->setToolTip(QStringLiteral("Marvolt"));
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             Guarded([this](QSystemTrayIcon::ActivationReason reason) { TrayIconActivated(reason); }));
+    // Qt tells no one when the tray goes away: it is asked while it matters.
+    trayWatch_.setInterval(TrayWatchIntervalMs);
+    connect(&trayWatch_, &QTimer::timeout, this, Guarded([this] { WatchTray(); }));
 }
 
 // Places every part from the current figures: the panel at the top, the
@@ -558,11 +561,22 @@ void TFormMarvolt::AddTrayIcon() {
     trayIcon_->setToolTip(QStringLiteral("Marvolt"));
     trayIcon_->show();
     trayIconShown_ = true;
+    trayWatch_.start();
 }
 
 void TFormMarvolt::RemoveTrayIcon() {
+    trayWatch_.stop();
     trayIcon_->hide();
     trayIconShown_ = false;
+}
+
+// The tray's program ended while the window was hidden in it: the icon is
+// gone with it, and nothing could bring the window back. It comes back
+// minimised, as a start in tray mode without a tray does.
+void TFormMarvolt::WatchTray() {
+    if (!trayIconShown_ || TrayAvailable()) return;
+    RemoveTrayIcon();
+    if (!closed_) showMinimized();
 }
 
 void TFormMarvolt::changeEvent(QEvent* event) {

@@ -13,6 +13,7 @@
 #include "client/ui/auto_mode_controls.h"
 
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -90,8 +91,12 @@ public:
     // matters: a tray can go away (or come) while the program runs.
     // Minimising hides the window into the tray only where one exists,
     // elsewhere the window minimises as usual. Tests put their own answer.
+    // While the window is hidden in the tray, the tray is asked every
+    // TrayWatchIntervalMs whether it is still there: when its program ended,
+    // the window comes back minimised, so it can be reached again.
     void SetTrayTest(std::function<bool()> test) { trayTest_ = std::move(test); }
     bool TrayAvailable() const { return trayTest_(); }
+    static constexpr int TrayWatchIntervalMs = 1000;
 
     // Makes "&Expert Preferences" visible for the rest of the run.
     void StatusBar1DblClick();
@@ -221,6 +226,7 @@ private:
 
     void MinimizeToTray();
     void TrayIconActivated(int reason);
+    void WatchTray();
 
     Client client_;
     std::unique_ptr<SelfUpdate> auAutoUpgrader1_;
@@ -237,6 +243,7 @@ private:
     int progressPercent_ = 0;   // what the progress bar is to show
     bool progressQueued_ = false;
     QSystemTrayIcon* trayIcon_ = nullptr;
+    QTimer trayWatch_;
 };
 
 } // namespace mv

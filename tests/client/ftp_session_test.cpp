@@ -146,6 +146,9 @@ TEST(FtpSession, FailedConnectLogsTheErrorAndFreesTheClient) {
         EXPECT_FALSE(f.client.FtpClient);
         EXPECT_FALSE(f.client.KeepAliveOn);
         EXPECT_TRUE(f.client.FirstConnect);
+        // The status bar no longer says "Connecting to ...".
+        ASSERT_FALSE(f.view.status.empty());
+        EXPECT_EQ(f.view.status.back(), "Disconnected.");
         ASSERT_FALSE(f.view.lines.empty());
         bool logged = false;
         for (const auto& l : f.view.lines) logged = logged || l == c.line;

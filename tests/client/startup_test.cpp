@@ -230,6 +230,22 @@ TEST_F(StartupSteps, ShutDownBacksUpTheSettingsAndWritesTheClosingLine) {
     EXPECT_EQ(lost.Log.SysLogFileName(), folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
 }
 
+// A system log that cannot be opened (here a folder holds its name): the
+// start-up shows that once; the start and closing lines are then dropped
+// silently, so a close reports nothing, and the rest of it runs.
+TEST_F(StartupSteps, StartAndClosingLinesAreDroppedSilentlyWhenTheLogCannotBeOpened) {
+    WriteAll(Ini(), "[Options]\r\nHost=h\r\n");
+    fs::create_directories(folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
+    StartupView view;
+    mv::Client client(folder, &view);
+    EXPECT_NO_THROW(mv::BeginStartup(client));
+    mv::EndStartup(client);
+    EXPECT_NO_THROW(mv::ShutDown(client));
+    EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=h\r\n");
+    EXPECT_TRUE(view.screen.empty());
+    EXPECT_FALSE(client.Log.SysLogOpen());
+}
+
 // ---------------------------------------------------------------------------
 // The real program, copied into a scratch folder and run on the offscreen
 // platform. MV_MESSAGE_LOG makes its message boxes record their text in a

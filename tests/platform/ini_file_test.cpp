@@ -129,6 +129,56 @@ TEST_F(IniFileTest, WritesCreateWhatIsMissingAndKeepTheRest) {
     EXPECT_EQ(ReadAll(path), "; settings\n[Options]\nHost=x\nPort=2121\n\n[System]\nLogStep=Day\n");
 }
 
+// A write changes the one line it writes (or adds one); every other line
+// keeps its bytes, its line end included, whatever mix of line ends a hand
+// edit left. A new line takes the first line's end.
+TEST_F(IniFileTest, AWriteKeepsEveryOtherLineAndItsLineEnd) {
+    struct Case {
+        const char* name;
+        std::string before;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"first line LF, the rest CR LF", "[Options]\nHost=x\r\nPort=21\r\n; note\r\n", "Options", "Host", "y",
+         "[Options]\nHost=y\r\nPort=21\r\n; note\r\n"},
+        {"a line ending CR CR LF", "[Options]\nA=1\r\r\nB=2\n", "Options", "B", "3", "[Options]\nA=1\r\r\nB=3\n"},
+        {"a lone CR inside a line", "[A]\nK=a\rb\r\nL=1\n", "A", "L", "2", "[A]\nK=a\rb\r\nL=2\n"},
+        {"new key in a mixed file", "[Options]\nA=1\r\n\r\n[System]\r\nX=1\r\n", "Options", "New", "v",
+         "[Options]\nA=1\r\nNew=v\n\r\n[System]\r\nX=1\r\n"},
+        {"new key after a last line without an end", "[Options]\r\nA=1", "Options", "B", "2",
+         "[Options]\r\nA=1\r\nB=2"},
+        {"new section after a last line without an end", "[Options]\nA=1\r\nB=1", "Proxy", "T", "0",
+         "[Options]\nA=1\r\nB=1\n[Proxy]\nT=0\n"},
+        {"CR LF file", "[Options]\r\nA=1\r\n", "Options", "A", "2", "[Options]\r\nA=2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(path, c.before);
+        TIniFile(path).WriteString(c.section, c.key, c.value);
+        EXPECT_EQ(ReadAll(path), c.after);
+    }
+}
+
+// Some editors put a UTF-8 byte-order mark first: it reads as nothing, so
+// the first section is found and written into, and the mark stays.
+TEST_F(IniFileTest, AByteOrderMarkReadsAsNothingAndStays) {
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteAll(path, bom + "[Options]\r\nHost=x\r\n[Proxy]\r\nPort=0\r\n");
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Options", "Host"), "x");
+    EXPECT_TRUE(ini.SectionExists("Options"));
+    ini.WriteString("Options", "Host", "y");
+    ini.WriteString("options", "Port", "21");
+    EXPECT_EQ(ReadAll(path), bom + "[Options]\r\nHost=y\r\nPort=21\r\n[Proxy]\r\nPort=0\r\n");
+
+    WriteAll(path, bom);
+    ini.WriteString("Options", "Host", "z");
+    EXPECT_EQ(ReadAll(path), bom + "[Options]\r\nHost=z\r\n");
+}
+
 TEST_F(IniFileTest, RefusedWritesNameTheFile) {
     WriteAll(path, "[Options]\r\nHost=x\r\n");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);

@@ -5,7 +5,9 @@
 #include "cipher/password_cipher.h"
 #include "dialog_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -202,6 +204,35 @@ TEST_F(BasSetTest, PortEditsTakeOnlyFiveTypedDigits) {
     Edit(*d, "Edit_ProxyPort")->clear();
     QTest::keyClicks(Edit(*d, "Edit_ProxyPort"), "x1080+9999");
     EXPECT_EQ(Edit(*d, "Edit_ProxyPort")->text(), "10809");
+}
+
+// The port fields keep their own editing keys: Ctrl+A selects, Ctrl+C
+// copies, Ctrl+Z undoes; what a key would type must still be a digit, with
+// Alt held as well, and the paste key stays out.
+TEST_F(BasSetTest, PortEditsTakeCtrlAndAltKeysButNoTypedLetter) {
+    Settings("[Options]\r\nNetType=Custom\r\nPort=2121\r\n");
+    auto d = Open();
+    QLineEdit* port = Edit(*d, "Edit_Port");
+    port->setFocus();
+    port->setCursorPosition(0);
+    QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(port->selectedText(), "2121");
+    QTest::keyClick(port, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "2121");
+    QTest::keyClicks(port, "990");
+    EXPECT_EQ(port->text(), "990");
+    QTest::keyClick(port, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(port->text(), "2121");
+    QTest::keyClick(port, Qt::Key_End);
+    QTest::keyClick(port, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(port->cursorPosition(), 0);
+
+    port->clear();
+    QTest::keyClick(port, Qt::Key_X, Qt::AltModifier);
+    QTest::keyClick(port, Qt::Key_7, Qt::AltModifier);
+    QApplication::clipboard()->setText(QStringLiteral("ab"));
+    QTest::keyClick(port, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(port->text(), "7");
 }
 
 TEST_F(BasSetTest, ProxyPartOpensFoldedAndUnfoldsBy150Pixels) {

@@ -310,6 +310,36 @@ TEST_F(MainWindowTest, MinimisingHidesIntoTheTrayWhereOneExists) {
     EXPECT_FALSE(fs::exists(folder + "mvini.bak"));
 }
 
+// Hidden in the tray, then the tray's program ends: the icon went with it,
+// and the window comes back minimised instead of staying out of reach.
+TEST_F(MainWindowTest, HiddenInTheTrayTheWindowComesBackMinimisedWhenTheTrayGoes) {
+    Settings();
+    mv::TFormMarvolt& w = Open();
+    bool tray = true;
+    w.SetTrayTest([&] { return tray; });
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!w.isVisible());
+    ASSERT_TRUE(w.TrayIconShown());
+    QTest::qWait(2 * mv::TFormMarvolt::TrayWatchIntervalMs);
+    EXPECT_FALSE(w.isVisible());  // while the tray is there, the window stays in it
+
+    tray = false;
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 4 * mv::TFormMarvolt::TrayWatchIntervalMs);
+    EXPECT_TRUE(w.isMinimized());
+    EXPECT_FALSE(w.TrayIconShown());
+    EXPECT_FALSE(w.TrayIcon()->isVisible());
+    EXPECT_TRUE(boxes.empty());
+
+    // A tray that comes back takes the window again at the next minimise.
+    tray = true;
+    w.showNormal();
+    w.setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!w.isVisible());
+    EXPECT_TRUE(w.TrayIconShown());
+}
+
 TEST_F(MainWindowTest, TrayStartWithoutATrayStartsMinimisedInstead) {
     Settings();
     mv::TFormMarvolt& w = Open({"auto"});

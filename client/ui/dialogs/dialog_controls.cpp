@@ -2,6 +2,7 @@
 
 #include "client/ui/handler_guard.h"
 #include "client/ui/window_font.h"
+#include "platform/ini_file.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -49,6 +50,11 @@ std::string StoredText(const QLineEdit* edit) {
     return ToLocalText(edit->text());
 }
 
+void WriteKept(TIniFile& ini, const char* section, const std::string& key, const std::string& value) {
+    if (ini.ReadString(section, key) == value && ini.ValueExists(section, key)) return;
+    ini.WriteString(section, key, value);
+}
+
 void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler) {
     // toggled, not clicked: it fires for a state set from code as well.
     QObject::connect(box, &QCheckBox::toggled, box, Guarded([handler = std::move(handler)](bool) { handler(); }));
@@ -88,6 +94,13 @@ bool IsControlKey(const QKeyEvent* key) {
     }
 }
 
+// Whether the edit would insert the key's text: a printable character
+// without Ctrl, as a line edit takes it (Alt+letter types the letter).
+bool TypesText(const QKeyEvent* key) {
+    const QString text = key->text();
+    return !text.isEmpty() && text[0].isPrint() && !(key->modifiers() & Qt::ControlModifier);
+}
+
 class DigitFilter : public QObject {
 public:
     DigitFilter(QLineEdit* edit, int maxTyped) : QObject(edit), maxTyped_(maxTyped) {
@@ -99,10 +112,12 @@ protected:
         if (event->type() != QEvent::KeyPress) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->matches(QKeySequence::Paste)) return true;
-        if (IsControlKey(key)) return false;
+        // The field's own commands (Ctrl+A, Ctrl+C, Ctrl+Z, Ctrl+arrows) and
+        // the keys that type nothing reach it; what it would type, also
+        // with Alt held, must be a digit.
+        if (IsControlKey(key) || !TypesText(key)) return false;
         const QString text = key->text();
-        const bool chord = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
-        if (text.size() == 1 && text[0] >= u'0' && text[0] <= u'9' && !chord)
+        if (text.size() == 1 && text[0] >= u'0' && text[0] <= u'9')
             return TypingLimitReached(static_cast<QLineEdit*>(watched), maxTyped_);
         return true;
     }

@@ -7,7 +7,8 @@
 //   Enter, and limit what is typed (not what code puts in);
 // - an edit's exit handler runs when the focus moves to another control of
 //   the dialog;
-// - the folder picker, starting at a folder and allowing a new one.
+// - the folder picker, starting at a folder and allowing a new one;
+// - OK and Save leave a value the user did not change as the file has it.
 
 #include "platform/ascii_text.h"
 
@@ -25,6 +26,8 @@ class QWidget;
 
 namespace mv {
 
+class TIniFile;
+
 // The texts the settings file holds are the system's local bytes.
 std::string ToLocalText(const QString& text);
 QString FromLocalText(const std::string& text);
@@ -38,6 +41,13 @@ std::string StoredText(const QLineEdit* edit);
 // The edit still shows what SetStoredText put in.
 bool ShowsStoredText(const QLineEdit* edit);
 
+// How every OK and Save of the settings dialogs writes a value: not at all
+// when the file already reads as that value, so a value the user left
+// alone keeps its bytes: one longer than a read gives, one holding a CR
+// written by hand, one in another code page. A key the file lacks is
+// written, as the dialogs always wrote every control.
+void WriteKept(TIniFile& ini, const char* section, const std::string& key, const std::string& value);
+
 // The check box's handler runs on every change of its state, from a click
 // or from code. Exceptions of every handler here go to the error box.
 void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler);
@@ -47,9 +57,12 @@ void OnRadioButtonClick(QRadioButton* button, std::function<void()> handler);
 void OnButtonClick(QAbstractButton* button, std::function<void()> handler);
 
 // Typed characters other than digits, backspace and Enter are dropped; at
-// most maxTyped characters can be typed (0: no limit). Ctrl+V is dropped as
-// a typed control character; the edit menu's paste is not a key, so a field
-// check must still expect text that is no number.
+// most maxTyped characters can be typed (0: no limit). Keys with Ctrl reach
+// the edit (select all, copy, undo), and so do keys with Alt that type
+// nothing; an Alt key that would type a character counts as typing it.
+// The paste key is dropped, as it types unchecked text; the edit menu's
+// paste is not a key, so a field check must still expect text that is no
+// number.
 void InstallDigitFilter(QLineEdit* edit, int maxTyped);
 // Typed letters appear in upper case.
 void TypeUpperCase(QLineEdit* edit);

@@ -310,16 +310,17 @@ void TFormAdvSet::Btn_SelectDir1Click() {
     if (SelectDirectory(this, folder)) Edit_LocalExPath->setText(folder);
 }
 
+// A value the user left alone keeps its bytes (WriteKept).
 void TFormAdvSet::Btn_OKClick() {
     TIniFile& ini = *iniFile_;
     auto orDefault = [](const QLineEdit* edit, const char* fallback) {
         return edit->text().isEmpty() ? std::string(fallback) : Bytes(edit);
     };
-    ini.WriteString("Options", "RemoteInPath", orDefault(Edit_RemoteInPath, "in"));
-    ini.WriteString("Options", "RemoteOutPath", orDefault(Edit_RemoteOutPath, "out"));
-    ini.WriteString("Options", "RemoteExPath", orDefault(Edit_RemoteExPath, "cuscar/ex"));
-    ini.WriteString("Options", "LocalExPath", Bytes(Edit_LocalExPath));
-    ini.WriteString("Options", "TimeInterval", Bytes(Edit_TimeInterval));
+    WriteKept(ini, "Options", "RemoteInPath", orDefault(Edit_RemoteInPath, "in"));
+    WriteKept(ini, "Options", "RemoteOutPath", orDefault(Edit_RemoteOutPath, "out"));
+    WriteKept(ini, "Options", "RemoteExPath", orDefault(Edit_RemoteExPath, "cuscar/ex"));
+    WriteKept(ini, "Options", "LocalExPath", Bytes(Edit_LocalExPath));
+    WriteKept(ini, "Options", "TimeInterval", Bytes(Edit_TimeInterval));
 
     // The watchdog's limits follow the interval, without a message here.
     if (working.LogTimeOutValue < ClampedTimes(2, working.TimeIntervalValue))
@@ -328,18 +329,18 @@ void TFormAdvSet::Btn_OKClick() {
     if (working.MVTimeOutValue < ClampedTimes(2, working.LogTimeOutValue))
         working.MVTimeOutValue = ClampedTimes(2, working.LogTimeOutValue);
     ShowValue(Edit_MVTimeOut, working.MVTimeOutValue);
-    ini.WriteString("MVTray", "LogTimeOut", Bytes(Edit_LogTimeOut));
-    ini.WriteString("MVTray", "MVTimeOut", Bytes(Edit_MVTimeOut));
+    WriteKept(ini, "MVTray", "LogTimeOut", Bytes(Edit_LogTimeOut));
+    WriteKept(ini, "MVTray", "MVTimeOut", Bytes(Edit_MVTimeOut));
 
-    ini.WriteString("Options", "CNC102", Flag(CheckCNC102));
-    ini.WriteString("System", "LogStep", RadioButton2->isChecked() ? "Day" : "Month");
-    ini.WriteString("Options", "TransferType", RadioButton4->isChecked() ? "BIN" : "ASCII");
-    ini.WriteString("Options", "WinXPFirewall", Flag(CheckFirewall));
-    ini.WriteString("Options", "Passive", Flag(CheckPassive));
-    ini.WriteString("Options", "AllowStartAuto", Flag(CheckAllow));
-    ini.WriteString("Options", "AllowReceive", Flag(CheckReceive));
-    ini.WriteString("Options", "AllowSend", Flag(CheckSend));
-    ini.WriteString("Corvane", "EnableCorvane", Flag(CheckService));
+    WriteKept(ini, "Options", "CNC102", Flag(CheckCNC102));
+    WriteKept(ini, "System", "LogStep", RadioButton2->isChecked() ? "Day" : "Month");
+    WriteKept(ini, "Options", "TransferType", RadioButton4->isChecked() ? "BIN" : "ASCII");
+    WriteKept(ini, "Options", "WinXPFirewall", Flag(CheckFirewall));
+    WriteKept(ini, "Options", "Passive", Flag(CheckPassive));
+    WriteKept(ini, "Options", "AllowStartAuto", Flag(CheckAllow));
+    WriteKept(ini, "Options", "AllowReceive", Flag(CheckReceive));
+    WriteKept(ini, "Options", "AllowSend", Flag(CheckSend));
+    WriteKept(ini, "Corvane", "EnableCorvane", Flag(CheckService));
     accept();
 }
 

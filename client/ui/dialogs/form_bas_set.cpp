@@ -205,15 +205,6 @@ std::string TFormBasSet::PasswordToWrite(const QLineEdit* edit, const std::strin
     return ShowsStoredText(edit) ? stored : EncryptToHex(Bytes(edit), PasswordKey());
 }
 
-// A value the user left as it was is not written again: the file keeps its
-// bytes, also those of a value longer than a read gives. A key the file
-// lacks is written, as OK always wrote every control.
-void TFormBasSet::WriteKept(const char* section, const char* key, const std::string& value) {
-    TIniFile& ini = *iniFile_;
-    if (ini.ReadString(section, key) == value && ini.ValueExists(section, key)) return;
-    ini.WriteString(section, key, value);
-}
-
 void TFormBasSet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) GuardHandler([this] { FormShow(); });
@@ -287,26 +278,28 @@ void TFormBasSet::SetProxyControlsEnabled(bool enabled) {
         control->setEnabled(enabled);
 }
 
+// A value the user left alone keeps its bytes (WriteKept).
 void TFormBasSet::Btn_OKClick() {
-    WriteKept("Options", "Host", Bytes(Edit_HostAdress));
-    WriteKept("Options", "Port", Bytes(Edit_Port));
-    WriteKept("Options", "UserID", Bytes(Edit_UID));
-    WriteKept("Options", "Password", PasswordToWrite(Edit_PWD, storedPassword_));
-    WriteKept("Options", "LocalInPath", Bytes(Edit_LocalInPath));
-    WriteKept("Options", "LocalOutPath", Bytes(Edit_LocalOutPath));
-    WriteKept("Options", "LocalBackupPath", Bytes(Edit_LocalBackupPath));
-    WriteKept("Options", "LocalErrPath", Bytes(Edit_LocalErrorPath));
+    TIniFile& ini = *iniFile_;
+    WriteKept(ini, "Options", "Host", Bytes(Edit_HostAdress));
+    WriteKept(ini, "Options", "Port", Bytes(Edit_Port));
+    WriteKept(ini, "Options", "UserID", Bytes(Edit_UID));
+    WriteKept(ini, "Options", "Password", PasswordToWrite(Edit_PWD, storedPassword_));
+    WriteKept(ini, "Options", "LocalInPath", Bytes(Edit_LocalInPath));
+    WriteKept(ini, "Options", "LocalOutPath", Bytes(Edit_LocalOutPath));
+    WriteKept(ini, "Options", "LocalBackupPath", Bytes(Edit_LocalBackupPath));
+    WriteKept(ini, "Options", "LocalErrPath", Bytes(Edit_LocalErrorPath));
     // With no net type chosen the stored one stays.
-    if (RadioButton1->isChecked()) WriteKept("Options", "NetType", "Internet");
-    else if (RadioButton2->isChecked()) WriteKept("Options", "NetType", "LAN");
-    else if (RadioButton3->isChecked()) WriteKept("Options", "NetType", "Custom");
-    WriteKept("Options", "FileSender", Bytes(Edit_FileSender));
-    WriteKept("Proxy", "ProxyType", std::to_string(ComboBoxProxy->currentIndex()));
-    WriteKept("Proxy", "Authentication", CheckRequired->isChecked() ? "1" : "0");
-    WriteKept("Proxy", "Host", Bytes(Edit_ProxyHost));
-    WriteKept("Proxy", "Port", Bytes(Edit_ProxyPort));
-    WriteKept("Proxy", "UserID", Bytes(Edit_ProxyUID));
-    WriteKept("Proxy", "Password", PasswordToWrite(Edit_ProxyPWD, storedProxyPassword_));
+    if (RadioButton1->isChecked()) WriteKept(ini, "Options", "NetType", "Internet");
+    else if (RadioButton2->isChecked()) WriteKept(ini, "Options", "NetType", "LAN");
+    else if (RadioButton3->isChecked()) WriteKept(ini, "Options", "NetType", "Custom");
+    WriteKept(ini, "Options", "FileSender", Bytes(Edit_FileSender));
+    WriteKept(ini, "Proxy", "ProxyType", std::to_string(ComboBoxProxy->currentIndex()));
+    WriteKept(ini, "Proxy", "Authentication", CheckRequired->isChecked() ? "1" : "0");
+    WriteKept(ini, "Proxy", "Host", Bytes(Edit_ProxyHost));
+    WriteKept(ini, "Proxy", "Port", Bytes(Edit_ProxyPort));
+    WriteKept(ini, "Proxy", "UserID", Bytes(Edit_ProxyUID));
+    WriteKept(ini, "Proxy", "Password", PasswordToWrite(Edit_ProxyPWD, storedProxyPassword_));
     accept();
 }
 

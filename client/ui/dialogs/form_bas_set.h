@@ -53,7 +53,6 @@ private:
     void FillProxy();
     std::string FillPassword(QLineEdit* edit, const char* section);
     std::string PasswordToWrite(const QLineEdit* edit, const std::string& stored) const;
-    void WriteKept(const char* section, const char* key, const std::string& value);
     void SetHostPortEnabled(bool enabled);
     void SetProxyControlsEnabled(bool enabled);
 

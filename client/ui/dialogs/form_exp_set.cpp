@@ -207,17 +207,18 @@ void TFormExpSet::ComboBox_ExOUTChange() {
 
 // With no group chosen there is no number to append, and the unnumbered
 // keys are the main folder pair: writing the group edits there would
-// overwrite it, so such a Save writes nothing.
+// overwrite it, so such a Save writes nothing. A folder the user left
+// alone keeps its bytes (WriteKept).
 void TFormExpSet::Btn_SaveSendClick() {
     if (ComboBox_ExIN->currentIndex() < 0) return;
-    iniFile_->WriteString("Options", GroupKey("RemoteInPath", ComboBox_ExIN), Bytes(Edit_RemoteExInPath));
-    iniFile_->WriteString("Options", GroupKey("LocalOutPath", ComboBox_ExIN), Bytes(Edit_LocalExOutPath));
+    WriteKept(*iniFile_, "Options", GroupKey("RemoteInPath", ComboBox_ExIN), Bytes(Edit_RemoteExInPath));
+    WriteKept(*iniFile_, "Options", GroupKey("LocalOutPath", ComboBox_ExIN), Bytes(Edit_LocalExOutPath));
 }
 
 void TFormExpSet::Btn_SaveReceiveClick() {
     if (ComboBox_ExOUT->currentIndex() < 0) return;
-    iniFile_->WriteString("Options", GroupKey("RemoteOutPath", ComboBox_ExOUT), Bytes(Edit_RemoteExOutPath));
-    iniFile_->WriteString("Options", GroupKey("LocalInPath", ComboBox_ExOUT), Bytes(Edit_LocalExInPath));
+    WriteKept(*iniFile_, "Options", GroupKey("RemoteOutPath", ComboBox_ExOUT), Bytes(Edit_RemoteExOutPath));
+    WriteKept(*iniFile_, "Options", GroupKey("LocalInPath", ComboBox_ExOUT), Bytes(Edit_LocalExInPath));
 }
 
 void TFormExpSet::SelectProgram(QLineEdit* edit) {
@@ -232,18 +233,19 @@ void TFormExpSet::SelectFolder(QLineEdit* edit) {
     if (SelectDirectory(this, folder)) edit->setText(folder);
 }
 
+// A value the user left alone keeps its bytes (WriteKept).
 void TFormExpSet::Btn_OKClick() {
     TIniFile& ini = *iniFile_;
-    ini.WriteString("Options", "ProgramRunBefore", Bytes(Edit_Prg_RunBefore));
-    ini.WriteString("Options", "ParameterRunBefore", Bytes(Edit_Par_RunBefore));
-    ini.WriteString("Options", "ProgramRunAfter", Bytes(Edit_Prg_RunAfter));
-    ini.WriteString("Options", "ParameterRunAfter", Bytes(Edit_Par_RunAfter));
-    ini.WriteString("System", "AutoUpgrade", Flag(CheckAutoUpgrade));
-    ini.WriteString("System", "Message", Flag(CheckMessage));
-    ini.WriteString("Options", "RunBefore", Flag(CheckRunBefore));
-    ini.WriteString("Options", "RunAfter", Flag(CheckRunAfter));
-    ini.WriteString("Options", "ExclusiveRunBefore", Flag(CheckExc1));
-    ini.WriteString("Options", "ExclusiveRunAfter", Flag(CheckExc2));
+    WriteKept(ini, "Options", "ProgramRunBefore", Bytes(Edit_Prg_RunBefore));
+    WriteKept(ini, "Options", "ParameterRunBefore", Bytes(Edit_Par_RunBefore));
+    WriteKept(ini, "Options", "ProgramRunAfter", Bytes(Edit_Prg_RunAfter));
+    WriteKept(ini, "Options", "ParameterRunAfter", Bytes(Edit_Par_RunAfter));
+    WriteKept(ini, "System", "AutoUpgrade", Flag(CheckAutoUpgrade));
+    WriteKept(ini, "System", "Message", Flag(CheckMessage));
+    WriteKept(ini, "Options", "RunBefore", Flag(CheckRunBefore));
+    WriteKept(ini, "Options", "RunAfter", Flag(CheckRunAfter));
+    WriteKept(ini, "Options", "ExclusiveRunBefore", Flag(CheckExc1));
+    WriteKept(ini, "Options", "ExclusiveRunAfter", Flag(CheckExc2));
     accept();
 }
 

@@ -10,12 +10,14 @@
 #include "client/work_folders.h"
 #include "platform/ascii_text.h"
 #include "platform/ftp/ftp_client.h"
+#include "platform/line_ends.h"
 #include "platform/local_files.h"
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace mv {
@@ -32,7 +34,7 @@ struct ReceivedFile {
     std::string shown;  // the name as every line writes it
     std::string remotePath;
     std::int64_t size = -1;      // SIZE's answer, for the transfer line
-    std::int64_t expected = -1;  // SIZE's, else the listing's; -1: not known
+    std::int64_t expected = -1;  // SIZE's, else the listing's, else the 150's; -1: not known
     FileClassification classification;
 };
 
@@ -56,25 +58,68 @@ std::string FreeTemporaryPath(Client& client, const ReceivedFile& file) {
 // is no file the server converted but one it sends without end.
 constexpr std::int64_t kAsciiSlack = 64 * 1024;
 
-// A data connection that ends early but is answered 226 looks whole to the
-// FTP layer; only the size the server gave tells. In ASCII the server may
-// turn LF into CR LF on the way, and this client turns nothing back, so a
-// whole file is never shorter than the server's size.
-void CheckDownloadedSize(const Client& client, const ReceivedFile& file, std::int64_t written) {
-    if (file.expected < 0 || written == file.expected) return;
-    if (!IsBinaryTransfer(client.Config) && written > file.expected) return;
-    throw ETransferFault("Download size mismatch: the server has " + std::to_string(file.expected) +
-                         " bytes, got " + std::to_string(written) + ".");
-}
+// Room a download of no known size leaves on the file system of TMP: it
+// stops before it takes more, so a server that sends without end never
+// fills the disk that holds the logs and the other downloads.
+constexpr std::int64_t kTmpRoomLeft = 64 * 1024 * 1024;
 
-// A server that sends on past the file's size would fill the disk of TMP.
-// In binary the file is exactly its size; in ASCII the conversion at most
-// doubles it, so a little more than twice the size is a bound no whole
-// file reaches.
-std::int64_t DownloadBound(const Client& client, const ReceivedFile& file) {
-    if (file.expected < 0) return FtpClient::kNoLimit;
-    return IsBinaryTransfer(client.Config) ? file.expected : 2 * file.expected + kAsciiSlack;
-}
+// What a download is held to while its bytes come, and checked against
+// once they are in.
+class DownloadCheck final : public TransferWatch {
+public:
+    DownloadCheck(const Client& client, ReceivedFile& file)
+        : file_(file), binary_(IsBinaryTransfer(client.Config)), tmpFolder_(client.ExeFolder() + "TMP") {}
+
+    // Where neither SIZE nor the listing told the size, the reply that
+    // opens the download may.
+    void Opened(const FtpReply& opening) override {
+        if (file_.expected < 0) file_.expected = SizeFromOpeningReply(opening);
+    }
+
+    void Passing(std::string_view chunk) override {
+        const auto n = static_cast<std::int64_t>(chunk.size());
+        if (file_.expected >= 0 && n > Bound() - arrived_)
+            throw EFtpError("The file from the FTP server is longer than " + std::to_string(Bound()) + " bytes.");
+        if (file_.expected < 0) CheckRoomInTmp(n);
+        arrived_ += n;
+        if (!binary_) lineEnds_.Add(chunk);
+    }
+
+    // A data connection that ends early but is answered 226 looks whole to
+    // the FTP layer; only the size the server gave tells. In binary the
+    // bytes are the file's. In ASCII the server sends the file as it is or
+    // with a CR put before each LF, and this client turns nothing back: a
+    // whole file came as exactly its size, or as its size and one CR more
+    // for each CR LF that came, and then does not end in the CR of a pair
+    // whose LF is missing. A converted file cut at exactly its size is the
+    // one cut no count tells.
+    void CheckWhole(std::int64_t written) const {
+        if (file_.expected < 0 || written == file_.expected) return;
+        if (!binary_ && written == file_.expected + lineEnds_.CrLfPairs() && !lineEnds_.EndsInCr()) return;
+        throw ETransferFault("Download size mismatch: the server has " + std::to_string(file_.expected) +
+                             " bytes, got " + std::to_string(written) + ".");
+    }
+
+private:
+    // A server that sends on past the file's size would fill the disk of
+    // TMP. In binary the file is exactly its size; in ASCII the conversion
+    // at most doubles it, so a little more than twice the size is a bound
+    // no whole file reaches.
+    std::int64_t Bound() const { return binary_ ? file_.expected : 2 * file_.expected + kAsciiSlack; }
+
+    void CheckRoomInTmp(std::int64_t more) const {
+        const std::int64_t free = FreeBytes(tmpFolder_);
+        if (free >= 0 && free - more < kTmpRoomLeft)
+            throw EFtpError("The file from the FTP server would leave less than " +
+                            std::to_string(kTmpRoomLeft >> 20) + " MiB free on the file system of TMP.");
+    }
+
+    ReceivedFile& file_;
+    const bool binary_;
+    const std::string tmpFolder_;
+    std::int64_t arrived_ = 0;
+    LineEndCount lineEnds_;
+};
 
 void WriteDownloadTransferLine(Client& client, const ReceivedFile& file) {
     client.Log.WriteTransferLine(LogTimeStamp() + "Download File->" + file.shown +
@@ -102,9 +147,9 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
     try {
         CheckDeliverable(localFolder, target);
         std::string content;  // a small file's bytes, classified without reading TMP back
-        const std::int64_t written =
-            client.FtpClient->Get(file.remotePath, tempPath, false, DownloadBound(client, file), &content);
-        CheckDownloadedSize(client, file, written);
+        DownloadCheck check(client, file);
+        const std::int64_t written = client.FtpClient->Get(file.remotePath, tempPath, false, &check, &content);
+        check.CheckWhole(written);
         const bool whole = static_cast<std::int64_t>(content.size()) == written;
         try {
             file.classification =

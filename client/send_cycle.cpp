@@ -10,12 +10,12 @@
 #include "client/remote_size.h"
 #include "client/transfer_failures.h"
 #include "client/work_folders.h"
+#include "platform/line_ends.h"
 #include "platform/local_files.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace mv {
@@ -148,17 +148,6 @@ void StepFailedWithoutText(Client& client, const std::string& step, const Outgoi
     client.Log.Error(step + " Failed!!!!->" + file.name);
 }
 
-// The CR bytes of a local file: the most an ASCII upload may shrink by on
-// the way, when the server turns every CR LF (or every CR) into LF.
-std::int64_t CarriageReturns(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::int64_t count = 0;
-    std::vector<char> buffer(64 * 1024);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
-        count += std::count(buffer.data(), buffer.data() + in.gcount(), '\r');
-    return count;
-}
-
 // The size of what the server stored: SIZE's answer, or where the server
 // refuses SIZE the size of the file's own line in a listing of it; -1 when
 // neither tells.
@@ -176,15 +165,28 @@ std::int64_t StoredSize(Client& client, const std::string& remotePath, const std
     return -1;
 }
 
+// The line ends of an upload's bytes, counted as they are sent.
+class SentLineEnds final : public TransferWatch {
+public:
+    void Opened(const FtpReply&) override {}
+    void Passing(std::string_view chunk) override { count.Add(chunk); }
+    LineEndCount count;
+};
+
 // A data connection that ends early but is answered 226 looks whole to the
 // FTP layer; only the server's size of what it stored tells. In binary it
-// is what was sent. In ASCII the server may drop CRs or add them, so only
-// a size below what dropping every CR explains is cut short.
-void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::string& remotePath,
-                       std::int64_t sent) {
+// is what was sent. In ASCII the server stores the bytes as they come, or
+// with every CR LF turned into LF, or with every lone LF turned into CR
+// LF: a whole file is stored as exactly one of those three sizes. A cut
+// that happens to leave one of them (a converting server's copy cut where
+// its size equals the bytes sent) is the one no count tells.
+void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::string& remotePath, std::int64_t sent,
+                       const LineEndCount& lineEnds) {
     const std::int64_t stored = StoredSize(client, remotePath, file.remoteName);
     if (stored < 0 || stored == sent) return;
-    if (!IsBinaryTransfer(client.Config) && stored >= sent - CarriageReturns(file.localPath)) return;
+    if (!IsBinaryTransfer(client.Config) &&
+        (stored == sent - lineEnds.CrLfPairs() || stored == sent + lineEnds.LoneLfs()))
+        return;
     throw ETransferFault("Upload size mismatch: sent " + std::to_string(sent) + " bytes, the server has " +
                          std::to_string(stored) + ".");
 }
@@ -195,7 +197,10 @@ bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFold
     try {
         file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName);
         const std::string tempPath = "tmp/" + file.remoteName;
-        CheckUploadedSize(pair.client, file, tempPath, Session(pair.client).Put(file.localPath, tempPath));
+        SentLineEnds lineEnds;
+        const bool ascii = !IsBinaryTransfer(pair.client.Config);
+        const std::int64_t sent = Session(pair.client).Put(file.localPath, tempPath, ascii ? &lineEnds : nullptr);
+        CheckUploadedSize(pair.client, file, tempPath, sent, lineEnds.count);
     } catch (const std::exception& failure) {
         StepFailed(pair.client, "Send File", file, failure);
         return false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace mv {
@@ -214,6 +215,12 @@ bool MoveFileDurably(const std::string& source, const std::string& target,
 }
 
 bool NameFitsFolder(const std::string& folder, std::size_t size) { return size <= NameLimit(folder); }
+
+std::int64_t FreeBytes(const std::string& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
 
 int FolderWriteError(const std::string& folder) {
     if (!DirectoryExists(folder)) return ENOENT;

@@ -72,6 +72,10 @@ bool MoveFileDurably(const std::string& source, const std::string& target,
 // file system.
 bool NameFitsFolder(const std::string& folder, std::size_t size);
 
+// The bytes a program without root's reserve may still write on the file
+// system that holds the path; -1 when it cannot be told.
+std::int64_t FreeBytes(const std::string& path);
+
 // 0 when this process may create and rename files in the folder, else
 // the reason as an errno value (a read-only mount, no write access, no
 // such folder).

@@ -33,6 +33,22 @@ enum class FtpTransferType { Binary, Ascii };   // TYPE I, TYPE A
 enum class FtpWorkMode { Read, Write };          // download/listing, upload
 enum class FtpTraceKind { Sent, Recv, Connected, Disconnected };
 
+// Sees the data of one file transfer as it goes. An exception from either
+// call stops the transfer with ABOR (the session stays in step), and the
+// transfer fails with that exception.
+class TransferWatch {
+public:
+    // The reply that opened the data connection (125 or 150), before any
+    // data; many servers name the file's size in it.
+    virtual void Opened(const FtpReply& opening) = 0;
+    // Each chunk of the file: a download's before it is written, an
+    // upload's once it is sent.
+    virtual void Passing(std::string_view chunk) = 0;
+
+protected:
+    ~TransferWatch() = default;
+};
+
 class FtpClient {
 public:
     FtpClient();
@@ -98,19 +114,18 @@ public:
     // file exists and canOverwrite is false. A failed transfer leaves the
     // partly written file. Returns the bytes written: a data connection
     // that ended early with a 226 all the same looks like success here, so
-    // callers that know the size compare. With `most` at 0 or above, a file
-    // that goes on past `most` bytes (a server that sends without end) is
-    // stopped with ABOR before byte most + 1 is written and fails with
-    // EFtpError; the session stays in step. With `copy`, a file of at most
-    // kCopyBytes also comes back in it, so that a caller who reads a small
-    // file right after its download need not read it back from the disk;
-    // a longer file leaves `copy` empty.
+    // callers that know the size compare. The watch sees the reply that
+    // opened the transfer and each chunk before it is written, and may stop
+    // the transfer there (a server that sends without end). With `copy`, a
+    // file of at most kCopyBytes also comes back in it, so that a caller who
+    // reads a small file right after its download need not read it back
+    // from the disk; a longer file leaves `copy` empty.
     std::int64_t Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite,
-                     std::int64_t most = kNoLimit, std::string* copy = nullptr);
-    static constexpr std::int64_t kNoLimit = -1;
+                     TransferWatch* watch = nullptr, std::string* copy = nullptr);
     static constexpr std::size_t kCopyBytes = 64 * 1024;
-    // STOR; returns the bytes sent, for the same comparison.
-    std::int64_t Put(const std::string& localPath, const std::string& remotePath);
+    // STOR; returns the bytes sent, for the same comparison. The watch sees
+    // each chunk once it is sent.
+    std::int64_t Put(const std::string& localPath, const std::string& remotePath, TransferWatch* watch = nullptr);
     void Rename(const std::string& from, const std::string& to);            // RNFR 350, RNTO 250
     void Delete(const std::string& path);                                   // DELE 250
     void Noop();                                                            // NOOP 200
@@ -195,6 +210,7 @@ private:
     bool stopped_ = false;
     std::chrono::steady_clock::time_point lastTraffic_ = std::chrono::steady_clock::now();
     TcpConnection* data_ = nullptr;   // the open data connection of a transfer
+    FtpReply opening_;                // the 125 or 150 of the transfer under way
     FtpTransferType typeOnServer_ = FtpTransferType::Binary;
 };
 

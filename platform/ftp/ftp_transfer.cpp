@@ -108,8 +108,8 @@ void FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int6
     // the accepted codes are chosen where they are used, not kept in a variable.
     const bool mayMark = mode == FtpWorkMode::Write && (Passive || Proxy.Enabled());
     auto expectStart = [&] {
-        if (mayMark) Expect(ReadReply(), {110, 125, 150});
-        else Expect(ReadReply(), {125, 150});
+        if (mayMark) opening_ = Expect(ReadReply(), {110, 125, 150});
+        else opening_ = Expect(ReadReply(), {125, 150});
     };
     TcpConnection data;
     if (Passive || Proxy.Enabled()) {
@@ -280,7 +280,7 @@ std::vector<std::string> FtpClient::List(const std::string& path) {
 }
 
 std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite,
-                           std::int64_t most, std::string* copy) {
+                           TransferWatch* watch, std::string* copy) {
     if (copy) copy->clear();
     struct stat existing {};
     if (!canOverwrite && ::stat(localPath.c_str(), &existing) == 0)
@@ -290,11 +290,10 @@ std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& lo
     std::int64_t written = 0;
     Transfer("RETR " + remotePath, FtpWorkMode::Read, 0,
              [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
+                 if (watch) watch->Opened(opening_);
                  WriteBack writeBack(file.Fd());
                  ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) {
-                     if (most >= 0 && static_cast<std::int64_t>(n) > most - written)
-                         throw EFtpError("The file from the FTP server is longer than " + std::to_string(most) +
-                                         " bytes.");
+                     if (watch) watch->Passing(std::string_view(bytes, n));
                      WriteAll(file.Fd(), bytes, n, localPath);
                      written += static_cast<std::int64_t>(n);
                      writeBack.Written(n);
@@ -310,7 +309,7 @@ std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& lo
     return written;
 }
 
-std::int64_t FtpClient::Put(const std::string& localPath, const std::string& remotePath) {
+std::int64_t FtpClient::Put(const std::string& localPath, const std::string& remotePath, TransferWatch* watch) {
     FileHandle file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Fd() < 0) throw std::runtime_error(FileErrorText("Cannot open file", localPath, errno));
     struct stat info {};
@@ -318,6 +317,7 @@ std::int64_t FtpClient::Put(const std::string& localPath, const std::string& rem
     std::int64_t sent = 0;
     Transfer("STOR " + remotePath, FtpWorkMode::Write, size,
              [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
+                 if (watch) watch->Opened(opening_);
                  std::vector<char> buffer(kChunk);
                  for (;;) {
                      ssize_t n = ::read(file.Fd(), buffer.data(), buffer.size());
@@ -326,6 +326,7 @@ std::int64_t FtpClient::Put(const std::string& localPath, const std::string& rem
                      if (n == 0) break;
                      data.SendAll(buffer.data(), static_cast<std::size_t>(n));
                      sent += n;
+                     if (watch) watch->Passing(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
                      progress(sent);
                  }
              });

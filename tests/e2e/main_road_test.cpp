@@ -7,8 +7,10 @@
 #include "cipher/password_cipher.h"
 #include "tests/support/child_environment.h"
 #include "tests/support/services.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_for.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -18,10 +20,12 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <random>
 #include <spawn.h>
 #include <sstream>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -31,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using test::WaitFor;
 
 std::string Slurp(const std::string& path) {
@@ -69,7 +74,7 @@ public:
     // The settings point at `server` (the shared pyftpdlib server unless
     // given) and cycle every `interval` minutes.
     explicit ProgramFolder(const test::FtpServer& server = test::TestServices().pyftpd,
-                           const std::string& interval = "0.02")
+                           const std::string& interval = "0.02", const std::string& transferType = "BIN")
         : remote_(test::UniqueName("road", "")) {
         const auto& s = test::TestServices();
         home_ = server.home;
@@ -83,7 +88,7 @@ public:
         std::ostringstream ini;
         ini << "[Options]\nHost=127.0.0.1\nPort=" << server.port << "\nUserID=" << s.ftpUser
             << "\nPassword=" << EncryptToHex(s.ftpPassword, PasswordKey()) << "\nFileSender=ABC\n"
-            << "TransferType=BIN\nPassive=1\nTimeInterval=" << interval << "\nCNC102=1\n"
+            << "TransferType=" << transferType << "\nPassive=1\nTimeInterval=" << interval << "\nCNC102=1\n"
             << "LocalInPath=" << dir << "INBOX\nRemoteOutPath=out/" << remote_ << "\n"
             << "LocalInPath1=" << dir << "INBOX1\nRemoteOutPath1=out/" << remote_ << "1\n"
             << "LocalOutPath=" << dir << "OUTBOX\nRemoteInPath=in/" << remote_ << "\n"
@@ -192,6 +197,14 @@ private:
 
 const char* kFlat = "00:IFTMIN:1:2:ABC:CENTRE:x\n10:line\n99:2\n";
 
+// The backup folder of this month's sent files: yyyymm.
+std::string ThisMonth() {
+    char month[8];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(month, sizeof month, "%Y%m", std::localtime(&now));
+    return month;
+}
+
 TEST(MainRoad, ServiceModeReceivesAndSendsEveryFileUnattended) {
     ProgramFolder p;
     const std::string r = p.RemoteName();
@@ -215,10 +228,7 @@ TEST(MainRoad, ServiceModeReceivesAndSendsEveryFileUnattended) {
     EXPECT_TRUE(Names(p.Dir() + "OUTBOX").empty());
     EXPECT_TRUE(Names(p.Dir() + "EX").empty());
     EXPECT_THAT(Names(p.Dir() + "ERROR"), ::testing::ElementsAre("foreign.txt"));
-    char month[8];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(month, sizeof month, "%Y%m", std::localtime(&now));
-    EXPECT_EQ(Slurp(p.Dir() + "BACKUP/" + month + "/good.txt"), kFlat);
+    EXPECT_EQ(Slurp(p.Dir() + "BACKUP/" + ThisMonth() + "/good.txt"), kFlat);
 
     const std::string sys = p.SysLog();
     EXPECT_THAT(sys, HasSubstr("INFO:Start Marvolt System!"));
@@ -505,6 +515,240 @@ TEST(MainRoad, KilledInMidCycleEveryMovedFileHasItsTransferLine) {
         for (const std::string& name : outgoing)
             if (std::find(left.begin(), left.end(), name) == left.end())
                 EXPECT_TRUE(uploads.count(name)) << "gone from the outbox without its line: " << name;
+    }
+}
+
+// ---- whole files only, in ASCII too ----
+
+// A flat file from sender ABC of `size` bytes in lines of `lineBytes`,
+// each ending in `lineEnd` (LF or CR LF).
+std::string FlatText(std::size_t size, std::size_t lineBytes, const std::string& lineEnd) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) {
+        std::string line = i == 0 ? "00:IFTMIN:1:2:ABC:CENTRE:" : "10:line " + std::to_string(i) + ":";
+        line.resize(lineBytes - lineEnd.size(), 'x');
+        text += line + lineEnd;
+    }
+    text.resize(size);
+    return text;
+}
+
+// What an ASCII download of `text` brings from a server that puts a CR
+// before each LF (`everyLf`) or only before each LF that has none.
+std::string WithCrs(const std::string& text, bool everyLf) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (everyLf || i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+const std::string kLfText = FlatText(120'000, 40, "\n");      // 123,000 bytes with a CR before each LF
+const std::string kCrLfText = FlatText(120'000, 40, "\r\n");  // 3,000 CR LF pairs
+
+// The test server's line ends in TYPE A: its own (a Unix server's), none
+// at all (as vsftpd), or CR LF for every LF.
+const std::vector<std::string> kConverting = {};
+const std::vector<std::string> kAsIs = {"--ascii-lines", "as-is"};
+const std::vector<std::string> kCrLfServer = {"--ascii-lines", "crlf"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// An ASCII transfer that a server cuts near its end and answers 226 all the
+// same, each way, on a server that converts line ends and on one that does
+// not, the last byte included: it fails, the file stays where it was
+// (nothing in the inbox and the server copy kept; nothing on the server and
+// the outbox file not backed up), and no transfer line is written. The one
+// cut no count tells, a converting server's stream cut at exactly the
+// file's size, is not among them.
+TEST(MainRoad, AsciiTransfersCutNearTheirEndFailAndTheFileStays) {
+    const std::string lf60k = FlatText(60'000, 10, "\n");  // 66,000 bytes converted
+    const struct {
+        const char* name;
+        bool upload;
+        std::vector<std::string> lineEnds;  // the server's switches for TYPE A
+        const std::string& text;
+        std::int64_t cut;  // bytes of the data connection the server keeps
+        bool sizeRefused;
+    } cases[] = {
+        {"download, converting, LF, 2,000 short", false, kConverting, kLfText, 121'000, false},
+        {"download, converting, LF, the last LF missing", false, kConverting, kLfText, 122'999, false},
+        {"download, converting, LF, the last CR LF missing", false, kConverting, kLfText, 122'998, false},
+        {"download, converting, LF, listing size", false, kConverting, kLfText, 121'000, true},
+        {"download, converting, LF, listing size, the last LF missing", false, kConverting, kLfText, 122'999, true},
+        {"download, converting, 60,000 bytes cut at 65,536", false, kConverting, lf60k, 65'536, false},
+        {"download, as is, LF, the last byte missing", false, kAsIs, kLfText, 119'999, false},
+        {"download, as is, CR LF, the last LF missing", false, kAsIs, kCrLfText, 119'999, false},
+        {"download, as is, CR LF, the last CR LF missing", false, kAsIs, kCrLfText, 119'998, false},
+        {"download, CR before every LF, CR LF, the last LF missing", false, kCrLfServer, kCrLfText, 122'999, false},
+        {"download, CR before every LF, CR LF, 2,000 short", false, kCrLfServer, kCrLfText, 121'000, false},
+        {"upload, as is, CR LF, 2,000 short", true, kAsIs, kCrLfText, 118'000, false},
+        {"upload, as is, CR LF, the last LF missing", true, kAsIs, kCrLfText, 119'999, false},
+        {"upload, as is, CR LF, listing size", true, kAsIs, kCrLfText, 118'000, true},
+        {"upload, as is, LF, the last LF missing", true, kAsIs, kLfText, 119'999, false},
+        {"upload, converting, CR LF, the last LF missing", true, kConverting, kCrLfText, 119'999, false},
+        {"upload, converting, CR LF, the last CR LF missing", true, kConverting, kCrLfText, 119'998, false},
+        {"upload, CR LF kept, LF, the last LF missing", true, kCrLfServer, kLfText, 119'999, false},
+        {"upload, CR LF kept, LF, 2,000 short", true, kCrLfServer, kLfText, 118'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args =
+            Join(c.lineEnds, {c.upload ? "--cut-stor-after" : "--cut-retr-after", std::to_string(c.cut)});
+        if (c.sizeRefused) args = Join(args, {"--refuse", "SIZE=500"});
+        test::PrivateFtpServer server(args);
+        ProgramFolder p(server, "10", "ASCII");
+        const std::string r = p.RemoteName();
+        if (c.upload) Write(p.Dir() + "OUTBOX/order.txt", c.text);
+        else Write(p.Remote("out/" + r + "/order.txt"), c.text);
+
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+        p.Kill(pid);
+
+        const std::string sys = p.SysLog();
+        EXPECT_THAT(p.TransferLog(), Not(HasSubstr("order.txt")));
+        if (c.upload) {
+            EXPECT_THAT(sys, HasSubstr("ERROR:Send File Failed!!!->order.txt"));
+            EXPECT_THAT(sys, HasSubstr("ERROR:Upload size mismatch: sent " + std::to_string(c.text.size()) + " bytes"));
+            EXPECT_TRUE(Slurp(p.Dir() + "OUTBOX/order.txt") == c.text);
+            EXPECT_TRUE(Names(p.Remote("in/" + r)).empty());
+            EXPECT_TRUE(Names(p.Dir() + "BACKUP/" + ThisMonth()).empty());
+        } else {
+            EXPECT_THAT(sys, HasSubstr("ERROR:Download File Failed!!!->order.txt"));
+            EXPECT_THAT(sys, HasSubstr("ERROR:Download size mismatch: the server has " +
+                                       std::to_string(c.text.size()) + " bytes, got " + std::to_string(c.cut) + "."));
+            EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
+            EXPECT_TRUE(Slurp(p.Remote("out/" + r + "/order.txt")) == c.text);
+        }
+    }
+}
+
+// Whole files with LF and with CR LF ends still go both ways in ASCII, on
+// a server that converts line ends (also where it refuses SIZE), on one
+// that does not, and on one that gives every LF a CR.
+TEST(MainRoad, WholeAsciiFilesWithEitherLineEndGoBothWaysOnEveryServer) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<std::string(const std::string&)> downloaded;  // what the inbox then holds
+    } servers[] = {
+        {"converting", kConverting, [](const std::string& t) { return WithCrs(t, false); }},
+        {"converting, SIZE refused", {"--refuse", "SIZE=500"}, [](const std::string& t) { return WithCrs(t, false); }},
+        {"as is", kAsIs, [](const std::string& t) { return t; }},
+        {"CR before every LF", kCrLfServer, [](const std::string& t) { return WithCrs(t, true); }},
+    };
+    const std::map<std::string, const std::string*> files = {{"lf.txt", &kLfText}, {"crlf.txt", &kCrLfText}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.name);
+        test::PrivateFtpServer ftp(server.args);
+        ProgramFolder p(ftp, "10", "ASCII");
+        const std::string r = p.RemoteName();
+        for (const auto& [name, text] : files) {
+            Write(p.Remote("out/" + r + "/" + name), *text);
+            Write(p.Dir() + "OUTBOX/" + name, *text);
+        }
+
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+        p.Kill(pid);
+
+        const std::string sys = p.SysLog();
+        EXPECT_THAT(sys, Not(HasSubstr("ERROR:"))) << sys;
+        for (const auto& [name, text] : files) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(Slurp(p.Dir() + "INBOX/" + name) == server.downloaded(*text));
+            EXPECT_FALSE(fs::exists(p.Remote("out/" + r + "/" + name)));
+            EXPECT_TRUE(fs::exists(p.Remote("in/" + r + "/" + name)));
+            EXPECT_FALSE(fs::exists(p.Dir() + "OUTBOX/" + name));
+            EXPECT_THAT(sys, HasSubstr("INFO:Success Download File->" + name));
+            EXPECT_THAT(sys, HasSubstr("INFO:Success Upload File->" + name));
+        }
+    }
+}
+
+// ---- downloads whose only size is the opening reply's, or none ----
+
+// SIZE refused and a listing size that is no number ("67K"): the size the
+// RETR's 150 reply names is the one to meet, so 20 bytes of 67 are a failed
+// download and the file stays on the server; the whole file arrives.
+TEST(MainRoad, ADownloadWhoseOnlySizeIsTheOpeningRepliesMeetsIt) {
+    const std::string text = std::string(kFlat) + std::string(67 - std::string(kFlat).size(), 'x');
+    const std::vector<std::string> noSize = {"--refuse", "SIZE=500", "--listed-size", "67K", "--opening-size"};
+    for (bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut after 20 bytes" : "whole");
+        test::PrivateFtpServer server(cut ? Join(noSize, {"--cut-retr-after", "20"}) : noSize);
+        ProgramFolder p(server, "10");
+        const std::string r = p.RemoteName();
+        Write(p.Remote("out/" + r + "/order.txt"), text);
+
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+        p.Kill(pid);
+
+        const std::string sys = p.SysLog();
+        if (cut) {
+            EXPECT_THAT(sys, HasSubstr("ERROR:Download size mismatch: the server has 67 bytes, got 20."));
+            EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
+            EXPECT_EQ(Slurp(p.Remote("out/" + r + "/order.txt")), text);
+            EXPECT_THAT(p.TransferLog(), Not(HasSubstr("order.txt")));
+        } else {
+            EXPECT_EQ(Slurp(p.Dir() + "INBOX/order.txt"), text);
+            EXPECT_FALSE(fs::exists(p.Remote("out/" + r + "/order.txt")));
+            EXPECT_THAT(sys, HasSubstr("INFO:Success Download File->order.txt"));
+        }
+    }
+}
+
+// Root only: TMP on a small file system of its own. A server that sends
+// without end a file whose size nothing tells (SIZE refused, "67K" listed,
+// no size in its opening reply) is stopped before TMP's file system has
+// less than 64 MiB free, in binary and in ASCII: it never fills up, the
+// partial file is deleted, the server keeps the file.
+TEST(MainRoad, AnEndlessDownloadOfNoKnownSizeStopsBeforeTmpIsFull) {
+    constexpr std::int64_t kRoom = 64 << 20;
+    for (const char* type : {"BIN", "ASCII"}) {
+        SCOPED_TRACE(type);
+        test::PrivateFtpServer server({"--endless-retr", "--refuse", "SIZE=500", "--listed-size", "67K"});
+        ProgramFolder p(server, "10", type);
+        const std::string r = p.RemoteName();
+        Write(p.Remote("out/" + r + "/endless.txt"), kFlat);
+        fs::create_directories(p.Dir() + "TMP");
+        const test::TmpfsMount tmp(p.Dir() + "TMP", "96m");
+        if (!tmp.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as TMP";
+
+        // The least room TMP's file system had while the client ran.
+        std::atomic<bool> running{true};
+        std::atomic<std::int64_t> least{std::numeric_limits<std::int64_t>::max()};
+        std::thread watch([&] {
+            while (running) {
+                struct statvfs info {};
+                if (::statvfs((p.Dir() + "TMP").c_str(), &info) == 0)
+                    least = std::min<std::int64_t>(least, static_cast<std::int64_t>(info.f_bavail) * info.f_frsize);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const pid_t pid = p.StartService();
+        const bool cycled = p.WaitCycles(1);
+        p.Kill(pid);
+        running = false;
+        watch.join();
+        ASSERT_TRUE(cycled) << p.SysLog();
+
+        const std::string sys = p.SysLog();
+        EXPECT_THAT(sys, HasSubstr("ERROR:Download File Failed!!!->endless.txt"));
+        EXPECT_THAT(sys, HasSubstr("ERROR:The file from the FTP server would leave less than 64 MiB free on the "
+                                   "file system of TMP.!!!"));
+        EXPECT_THAT(sys, Not(HasSubstr("No space left")));
+        EXPECT_LT(least, 80 << 20) << "the download stopped early";
+        EXPECT_GE(least, kRoom - 64 * 1024) << "TMP's file system came near full";
+        EXPECT_TRUE(Names(p.Dir() + "TMP").empty());
+        EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
+        EXPECT_EQ(Slurp(p.Remote("out/" + r + "/endless.txt")), kFlat);
     }
 }
 

@@ -21,7 +21,8 @@
 // Fault switches: see tests/servers/ftp-server.py (--refuse CMD[=CODE],
 // --refuse-cwd NAME, --drop-at CMD:N, --drop-retr-after N, --drop-stor-after N,
 // --drop-mode close|rst|426, --cut-retr-after N, --cut-stor-after N,
-// --fake-size N, --list-lines N, --noise-after-syst, --slow S, --slow-cmds A,B,
+// --fake-size N, --ascii-lines as-is|crlf, --listed-size TEXT, --opening-size,
+// --list-lines N, --noise-after-syst, --slow S, --slow-cmds A,B,
 // --retr-rate BYTES, --pace S, --silent-data A,B, --silent greeting|login|transfer).
 
 #include <optional>

@@ -3,9 +3,11 @@
 #include "client/client.h"
 #include "client/configuration.h"
 #include "client/file_classification.h"
+#include "client/ftp_session.h"
 #include "client/header_stamps.h"
 #include "client/language_file.h"
 #include "client/listing_line.h"
+#include "client/logs.h"
 #include "client/program_runs.h"
 #include "client/remote_size.h"
 #include "client/transfer_failures.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -48,13 +51,6 @@ struct OutgoingFile {
 std::string Option(Client& client, const std::string& key) {
     if (client.IniFile) return client.IniFile->ReadString("Options", key);
     return TIniFile(client.IniFileName).ReadString("Options", key);
-}
-
-// The session the calling action connected. Without one every step fails
-// the way a dropped connection does, and the pair's guards handle it.
-FtpClient& Session(Client& client) {
-    if (!client.FtpClient) throw std::runtime_error("Not Connected.");
-    return *client.FtpClient;
 }
 
 OutgoingFile MakeOutgoing(const std::string& folder, const ListedFile& listed) {
@@ -196,6 +192,8 @@ bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFold
         file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName);
         const std::string tempPath = "tmp/" + file.remoteName;
         CheckUploadedSize(pair.client, file, tempPath, Session(pair.client).Put(file.localPath, tempPath));
+    } catch (const ELogWriteError&) {
+        throw;  // not the upload's failure: the cycle ends (see FinishDelivered)
     } catch (const std::exception& failure) {
         StepFailed(pair.client, "Send File", file, failure);
         return false;
@@ -211,6 +209,8 @@ bool RenameStep(PairRun& pair, const OutgoingFile& file, const std::string& remo
     try {
         Session(pair.client).Rename("tmp/" + file.remoteName, remoteFolder + "/" + file.remoteName);
         ++pair.sendCount;
+    } catch (const ELogWriteError&) {
+        throw;
     } catch (const std::exception& failure) {
         StepFailed(pair.client, "Rename File", file, failure);
         return false;
@@ -263,6 +263,37 @@ bool BackUp(Client& client, const OutgoingFile& file, const std::string& folder)
     return false;
 }
 
+// Once the RNTO is answered the file is the server's: whatever becomes of
+// its lines, the steps after it take it out of the outbox as a sent file
+// goes, or every later cycle would deliver it again. A line the log refused
+// meanwhile ends the cycle once the file is out (no later file could be
+// recorded either), with a failure that names the file, for the box or,
+// without a screen, the system's log.
+template <class Steps>
+void FinishDelivered(Client& client, const OutgoingFile& file, Steps&& steps) {
+    std::exception_ptr refused;
+    {
+        const KeptLogFailure kept(client.Log);
+        steps();
+        refused = kept.First();
+    }
+    if (!refused) return;
+    try {
+        std::rethrow_exception(refused);
+    } catch (const ELogWriteError& failure) {
+        throw ELogWriteError("Sent " + file.name + ", but a line of it could not be written:", failure);
+    }
+}
+
+// A backup copy to another file system that a kill cut short lies in the
+// work folder of today's dated folder, or of the backup folder itself (the
+// CNC102 pass's and the fallback's); nothing else would ever remove it.
+void RemoveBackupLeftovers(Client& client, const std::string& backupFolder) {
+    if (backupFolder.empty()) return;
+    RemovePartialCopies(client, backupFolder);
+    RemovePartialCopies(client, backupFolder + "/" + LogDateSuffix(client.LogStepText));
+}
+
 // ---- the CNC102 pass ----
 
 void SendCnc102File(PairRun& pair, OutgoingFile& file, const std::string& remoteFolder,
@@ -274,13 +305,15 @@ void SendCnc102File(PairRun& pair, OutgoingFile& file, const std::string& remote
     file.classification = {client.Config.FileSenderCode, "CUSTOM", "CNC102(FLAT)"};
     if (!UploadStep(pair, file, remoteFolder)) return;
     if (!RenameStep(pair, file, remoteFolder)) return;
-    // The record before the file leaves the folder (the backup may move it):
-    // a kill in between leaves the file to be sent again, never a sent file
-    // without its line.
-    WriteUploadTransferLine(client, file);
-    const bool moved = !backupFolder.empty() && BackUp(client, file, backupFolder);
-    if (!moved) DeleteLocalFile(client, file);
-    client.Log.Info("Success Upload File->" + file.name);
+    FinishDelivered(client, file, [&] {
+        // The record before the file leaves the folder (the backup may move
+        // it): a kill in between leaves the file to be sent again, never a
+        // sent file without its line.
+        WriteUploadTransferLine(client, file);
+        const bool moved = !backupFolder.empty() && BackUp(client, file, backupFolder);
+        if (!moved) DeleteLocalFile(client, file);
+        client.Log.Info("Success Upload File->" + file.name);
+    });
 }
 
 // Guard B: a failure no step catches ends the CNC102 files, not the pair.
@@ -294,6 +327,8 @@ void SendCnc102Files(PairRun& pair, const std::string& remoteFolder) {
             OutgoingFile file = MakeOutgoing(localFolder, listed);
             SendCnc102File(pair, file, remoteFolder, backupFolder);
         }
+    } catch (const ELogWriteError&) {
+        throw;  // the cycle ends
     } catch (...) {
         pair.client.Log.Error("CNC102 Send Failed!!!");
     }
@@ -309,6 +344,8 @@ bool Cnc102Pass(PairRun& pair) {
         const std::string loginFolder = Session(client).RetrieveCurrentDir();
         if (!RemoteFoldersExist(client, remoteFolder, loginFolder, "RemoteExPath")) return false;
         SendCnc102Files(pair, remoteFolder);
+    } catch (const ELogWriteError&) {
+        throw;
     } catch (...) {
         client.Log.Error(" CNC102 Send Failed!!!!");
     }
@@ -358,19 +395,19 @@ void Rewrite(Client& client, OutgoingFile& file) {
     if (c.MessageType.find("(EDIFACT)") != std::string::npos) JoinEdifactLines(file.localPath);
 }
 
-// What becomes of the outbox file: it stays for the next cycle, the
-// deletion step removes it, or the backup's move has taken it already.
-enum class Delivery { Kept, LeavesOutbox, MovedToBackup };
-
-Delivery SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& backupFolder) {
+// A file that failed on its way stays in the outbox for the next cycle.
+void SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& backupFolder) {
     Client& client = pair.client;
     client.Log.Info("Start Upload File->" + file.name);
-    if (!UploadStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
-    if (!RenameStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
-    WriteUploadTransferLine(client, file);   // before the backup's move takes the file
-    const bool moved = !backupFolder.empty() && BackUp(client, file, DatedBackupFolder(client, backupFolder));
-    client.Log.Info("Success Upload File->" + file.name);
-    return moved ? Delivery::MovedToBackup : Delivery::LeavesOutbox;
+    if (!UploadStep(pair, file, pair.remoteFolder)) return;
+    if (!RenameStep(pair, file, pair.remoteFolder)) return;
+    FinishDelivered(client, file, [&] {
+        WriteUploadTransferLine(client, file);  // before the backup's move takes the file
+        const bool moved =
+            !backupFolder.empty() && BackUp(client, file, DatedBackupFolder(client, backupFolder));
+        client.Log.Info("Success Upload File->" + file.name);
+        if (!moved) DeleteLocalFile(client, file);
+    });
 }
 
 // A refused file leaves the outbox only once its copy is in the error
@@ -401,10 +438,8 @@ void SendOutboxFile(PairRun& pair, OutgoingFile& file, const std::string& backup
         WriteExceptionLine(client, failure);
         return;
     }
-    Delivery delivery = Delivery::Kept;
-    if (CheckSender(client, file)) delivery = SendAccepted(pair, file, backupFolder);
-    else if (CopyRefused(client, file, errorFolder)) delivery = Delivery::LeavesOutbox;
-    if (delivery == Delivery::LeavesOutbox) DeleteLocalFile(client, file);
+    if (CheckSender(client, file)) SendAccepted(pair, file, backupFolder);
+    else if (CopyRefused(client, file, errorFolder)) DeleteLocalFile(client, file);
 }
 
 // Guard C. False when the pair must end here.
@@ -415,6 +450,7 @@ bool MainPass(PairRun& pair) {
         const std::string errorFolder = Option(client, "LocalErrPath");
         RemovePartialCopies(client, pair.localFolder);
         RemovePartialCopies(client, errorFolder);
+        RemoveBackupLeftovers(client, backupFolder);
         std::string loginFolder;
         try {
             loginFolder = Session(client).RetrieveCurrentDir();
@@ -429,6 +465,8 @@ bool MainPass(PairRun& pair) {
             OutgoingFile file = MakeOutgoing(pair.localFolder, listed);
             SendOutboxFile(pair, file, backupFolder, errorFolder);
         }
+    } catch (const ELogWriteError&) {
+        throw;  // the cycle ends
     } catch (...) {
         client.Log.Error("Send Failed!!!");
     }

@@ -12,6 +12,8 @@
 #include "tests/support/services.h"
 #include "tests/support/tmpfs_mount.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -253,6 +255,79 @@ TEST_F(ServersSendCycle, ABackupCopyThatFailsIsReportedWithTheFileName) {
     EXPECT_EQ(f.TransferTexts().size(), 2u);
 }
 
+// Root only: the log folder on a file system of two pages, one log's page
+// filled so that the cycle's lines run out at a chosen line after a file's
+// rename. That file is the server's: it leaves the outbox as a sent file
+// does, the cycle ends there with a failure naming it, the files after it
+// wait, and once the log has room the next cycle sends them, none twice.
+TEST(FullLogSendCycle, AFileDeliveredWhenItsLineIsRefusedLeavesTheOutboxAndTheCycleEnds) {
+    const std::string content = Flat("ABC");
+    const auto stamped = [](const std::string& text) { return std::size_t{20} + text.size() + 2; };  // stamp, CR LF
+    const std::size_t transferLine =
+        stamped("Upload File->a.txt FileSize:" + std::to_string(content.size()) + " Sender:ABC Receiver:DEF Type:ORDERS(FLAT)");
+    const struct {
+        const char* name;
+        bool transferLog;       // which log's page runs out
+        std::size_t roomLeft;   // bytes its page still takes
+        bool backup;            // a backup folder (the sent file moved there) or none (deleted)
+        std::size_t sentBefore; // files whose lines all fitted
+    } cases[] = {
+        {"the second file's transfer line", true, transferLine, true, 1},
+        {"the first file's success line, no backup", false,
+         stamped("INFO:Begin Send......") + stamped("INFO:Now Send To FTP Dir:in") +
+             stamped("INFO:Start Upload File->a.txt"),
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateFtpServer server;
+        CycleFixture g;
+        PreparePair(g);
+        if (!c.backup) g.SetOption("LocalBackupPath", "");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) g.PutLocal(std::string("OUT/") + name, content);
+        g.client.Log.CloseLogFiles();
+        const test::TmpfsMount logs(g.Path("LOG"), "8k");
+        if (!logs.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
+        g.client.Log.OpenLogFiles();
+        const std::string full =
+            c.transferLog ? g.client.Log.TransferLogFileName() : g.client.Log.SysLogFileName();
+        std::ofstream(full, std::ios::binary | std::ios::app) << std::string(4096 - c.roomLeft, '#');
+        g.Connect(server);
+
+        std::string failure;
+        try {
+            SendFiles(g.client);
+        } catch (const ELogWriteError& e) {
+            failure = e.what();
+        }
+        const std::vector<std::string> outbox = g.LocalNames("OUT");
+        std::vector<std::string> sent;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            if (test::FileExists(server.home, std::string("in/") + name)) sent.push_back(name);
+        ASSERT_EQ(sent.size(), c.sentBefore + 1) << failure;
+        // The file named is one on the server that the outbox no longer holds.
+        const auto named = std::find_if(sent.begin(), sent.end(), [&](const std::string& n) {
+            return failure.find("Sent " + n + ", ") == 0;
+        });
+        ASSERT_NE(named, sent.end()) << failure;
+        EXPECT_EQ(failure, "Sent " + *named + ", but a line of it could not be written: I/O error " +
+                               std::to_string(ENOSPC) + " on " + full + ": No space left on device");
+        for (const std::string& name : sent) EXPECT_THAT(outbox, Not(Contains(name)));
+        EXPECT_EQ(outbox.size(), 3 - sent.size());  // the cycle ended at the named file
+        if (c.backup) EXPECT_EQ(g.ReadLocal("BACKUP/" + LogDateSuffix("Month") + "/" + *named), content);
+        EXPECT_THAT(g.LogTexts(), Not(Contains("ERROR:Send Failed!!!")));
+
+        fs::resize_file(full, 0);  // room again
+        SendFiles(g.client);
+        std::vector<std::string> remote;
+        for (const auto& entry : fs::directory_iterator(server.home + "/in")) remote.push_back(entry.path().filename());
+        EXPECT_THAT(remote, UnorderedElementsAre("a.txt", "b.txt", "c.txt"));
+        EXPECT_THAT(g.LocalNames("OUT"), IsEmpty());
+        g.Disconnect();
+        g.client.Log.CloseLogFiles();
+    }
+}
+
 TEST_F(ServersSendCycle, WorksAgainstVsftpd) {
     const FtpServer& server = test::TestServices().vsftpd;
     const std::string folder = "in/" + test::UniqueName("send", "");
@@ -449,15 +524,18 @@ TEST_F(ServersSendCycle, RunBeforeFailureEndsTheWholeCycle) {
 }
 
 // A killed run's partial rewrite in an outbox or the CNC102 folder and its
-// partial copy in the error folder are gone after the next cycle of the
-// folder; a hidden file of the user's own, whatever its name, stays.
-TEST_F(ServersSendCycle, WorkFilesOfAKilledRunGoFromTheOutboxAndErrorFolders) {
+// partial copy in the error folder, today's dated backup folder or the
+// backup folder itself (the CNC102 pass's) are gone after the next cycle;
+// a hidden file of the user's own, whatever its name, stays.
+TEST_F(ServersSendCycle, WorkFilesOfAKilledRunGoFromTheOutboxErrorAndBackupFolders) {
     f.SetOption("CNC102", "1");
     f.SetOption("LocalExPath", f.Path("EX"));
     const std::string dead = std::to_string(test::DeadPid());
     const std::map<std::string, std::string> leftovers = {{"OUT", ".order.edi.~stamp-" + dead},
                                                           {"EX", ".cnc.txt.~stamp-" + dead},
-                                                          {"ERR", ".refused.edi.~copy-" + dead}};
+                                                          {"ERR", ".refused.edi.~copy-" + dead},
+                                                          {MonthFolder(), ".sent.edi.~copy-" + dead},
+                                                          {"BACKUP", ".cnc2.txt.~copy-" + dead}};
     for (const auto& [folder, name] : leftovers) f.PutLocal(folder + "/.~work/" + name, "half");
     f.PutLocal("OUT/.mine.~stamp-" + dead, "the user's own");
     Send(test::TestServices().pyftpd);

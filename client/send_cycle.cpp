@@ -18,7 +18,10 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace mv {
@@ -36,6 +39,9 @@ struct PairRun {
     std::string remoteFolder;
     std::string localFolder;
     std::int32_t sendCount = 0;  // files renamed into a remote folder, both passes
+    // Per server folder, listed at its first file: what the pair's uploads
+    // add there are files, which SIZE sees.
+    std::map<std::string, std::set<std::string>> entriesInTheWay;
 };
 
 // One outbox file. Every log line names it by `name`; only the server ever
@@ -185,11 +191,37 @@ void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::stri
                          std::to_string(stored) + ".");
 }
 
+// The names of a server folder's entries that are no plain file. A
+// listing the server refuses gives none, and SIZE alone decides.
+std::set<std::string> ListEntriesInTheWay(Client& client, const std::string& folder) {
+    std::vector<std::string> listing;
+    try {
+        listing = Session(client).List(folder);
+    } catch (const EFtpReplyError&) {
+        return {};
+    }
+    std::set<std::string> names;
+    for (std::string line : listing) {
+        if (line.empty() || std::string_view("dlpscb").find(line[0]) == std::string_view::npos) continue;
+        if (line[0] == 'l') line = line.substr(0, line.find(" -> "));  // the link's target is no part of its name
+        if (std::string name = FileNameFromListing(line); !name.empty()) names.insert(std::move(name));
+    }
+    return names;
+}
+
+const std::set<std::string>& EntriesInTheWay(PairRun& pair, const std::string& folder) {
+    auto listed = pair.entriesInTheWay.find(folder);
+    if (listed == pair.entriesInTheWay.end())
+        listed = pair.entriesInTheWay.emplace(folder, ListEntriesInTheWay(pair.client, folder)).first;
+    return listed->second;
+}
+
 // STOR into "tmp" under a free name. False: the file waits in the outbox
 // for the next cycle (a partial file may stay in "tmp").
 bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFolder) {
     try {
-        file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName);
+        const RemoteEntriesInTheWay inTheWay{EntriesInTheWay(pair, "tmp"), EntriesInTheWay(pair, remoteFolder)};
+        file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName, inTheWay);
         const std::string tempPath = "tmp/" + file.remoteName;
         CheckUploadedSize(pair.client, file, tempPath, Session(pair.client).Put(file.localPath, tempPath));
     } catch (const ELogWriteError&) {
@@ -488,7 +520,8 @@ bool SenderCheckLifted(const std::string& fileSenderCode) {
     return fileSenderCode == "ZUBRIK" || fileSenderCode == "WELTRANOK" || fileSenderCode == "CUSTOM";
 }
 
-std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName) {
+std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName,
+                           const RemoteEntriesInTheWay& inTheWay) {
     FtpClient& ftp = Session(client);
     const bool switchType = !IsBinaryTransfer(client.Config);
     if (switchType) ftp.SetTransferType(FtpTransferType::Binary);
@@ -496,7 +529,8 @@ std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std:
     bool free = false;
     for (int added = 0; added <= kMostAddedMarks && !free; ++added) {
         if (added > 0) name += "!";
-        free = ftp.Size("tmp/" + name) <= 0 && ftp.Size(remoteFolder + "/" + name) <= 0;
+        free = !inTheWay.tmp.contains(name) && !inTheWay.folder.contains(name) && ftp.Size("tmp/" + name) <= 0 &&
+               ftp.Size(remoteFolder + "/" + name) <= 0;
     }
     if (switchType) ftp.SetTransferType(FtpTransferType::Ascii);
     if (!free)

@@ -104,10 +104,11 @@ TEST_F(ServersSendCycle, AcceptedFileGoesUpThroughTmpIsBackedUpLoggedAndLeavesTh
     EXPECT_THAT(f.TransferTexts(), ElementsAre("Upload File->a.txt FileSize:" + std::to_string(content.size()) +
                                                " Sender:ABC Receiver:DEF Type:ORDERS(FLAT)"));
     // Binary: the cycle sends no TYPE at all, and checks the stored size
-    // before the rename.
-    EXPECT_THAT(SessionCommands(f), ElementsAre("PWD", "CWD in", "CWD /", "CWD tmp", "CDUP", "SIZE tmp/a.txt",
-                                                "SIZE in/a.txt", "STOR tmp/a.txt", "SIZE tmp/a.txt",
-                                                "RNFR tmp/a.txt", "RNTO in/a.txt"));
+    // before the rename. The two folders are listed once, for the entries
+    // SIZE cannot see.
+    EXPECT_THAT(SessionCommands(f), ElementsAre("PWD", "CWD in", "CWD /", "CWD tmp", "CDUP", "LIST tmp", "LIST in",
+                                                "SIZE tmp/a.txt", "SIZE in/a.txt", "STOR tmp/a.txt",
+                                                "SIZE tmp/a.txt", "RNFR tmp/a.txt", "RNTO in/a.txt"));
 }
 
 TEST_F(ServersSendCycle, AsciiWrapsTheSizeQueriesInBinaryAndStoresInAscii) {
@@ -369,6 +370,63 @@ TEST_F(ServersSendCycle, TakenNamesGetExclamationMarksButTheLogKeepsTheName) {
         EXPECT_THAT(g.LogTexts(), Contains("INFO:Success Upload File->a.txt"));
         EXPECT_THAT(g.TransferTexts(), ElementsAre(StartsWith("Upload File->a.txt FileSize:")));
         EXPECT_EQ(g.ReadLocal("BACKUP/" + LogDateSuffix("Month") + "/a.txt"), Flat("ABC"));
+    }
+}
+
+// Whatever stands under a name on the server that is no file (a folder, a
+// link to one, a dangling link), in the target folder or in "tmp", takes
+// that name: the file goes up under "!" at the first cycle, with its one
+// line and no error, and the entry stays as it was. On both servers that
+// list links and folders in their own ways.
+TEST_F(ServersSendCycle, AnEntryOnTheServerThatIsNoFileTakesTheName) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& home, const std::string& path)> make;  // path below home
+        const char* arrivesAs;
+    } cases[] = {
+        {"folder.txt", [](const std::string& home, const std::string& p) { fs::create_directories(home + "/" + p + "/x"); },
+         "folder.txt!"},
+        {"folderlink.txt",
+         [](const std::string& home, const std::string& p) {
+             fs::create_directories(home + "/" + p + "-target");
+             fs::create_directory_symlink(fs::path(p).filename().string() + "-target", home + "/" + p);
+         },
+         "folderlink.txt!"},
+        {"dangling.txt", [](const std::string& home, const std::string& p) { fs::create_symlink("gone", home + "/" + p); },
+         "dangling.txt!"},
+    };
+    const std::vector<const FtpServer*> servers = {&test::TestServices().pyftpd, &test::TestServices().vsftpd};
+    for (const FtpServer* server : servers) {
+        for (const char* where : {"target", "tmp"}) {
+            SCOPED_TRACE(std::to_string(server->port) + " " + where);
+            CycleFixture g;
+            PreparePair(g);
+            g.client.Config.FileSenderCode = "CUSTOM";
+            // Names of this run's own, so the shared servers' folders hold no earlier run's.
+            const std::string folder = "in/" + test::UniqueName("way", "");
+            test::PutFile(server->home, folder + "/.keep", "");
+            g.SetOption("RemoteInPath", folder);
+            std::map<std::string, std::string> names;  // outbox name -> its name here
+            for (const auto& c : cases) {
+                const std::string name = test::UniqueName(std::string(where) + "-" + c.name, "");
+                names[name] = name + "!";
+                c.make(server->home, (std::string(where) == "tmp" ? "tmp/" : folder + "/") + name);
+                g.PutLocal("OUT/" + name, "content of " + name);
+            }
+            g.Connect(*server);
+            SendFiles(g.client);
+            for (const auto& [name, arrivesAs] : names) {
+                EXPECT_EQ(test::ReadFile(server->home, folder + "/" + arrivesAs), "content of " + name);
+                const std::string inTheWay = server->home + "/" + (std::string(where) == "tmp" ? "tmp/" : folder + "/") + name;
+                EXPECT_TRUE(fs::is_symlink(inTheWay) || fs::is_directory(inTheWay)) << inTheWay;
+                EXPECT_FALSE(fs::exists(server->home + "/tmp/" + arrivesAs));
+            }
+            EXPECT_EQ(g.TransferTexts().size(), names.size());
+            EXPECT_THAT(g.LogTexts(), Not(Contains(HasSubstr("ERROR"))));
+            EXPECT_THAT(g.LocalNames("OUT"), IsEmpty());
+            for (const auto& [name, arrivesAs] : names)  // the shared servers' "tmp" as it was
+                for (const std::string& entry : {name, name + "-target"}) fs::remove_all(server->home + "/tmp/" + entry);
+        }
     }
 }
 

@@ -638,6 +638,27 @@ TEST_F(ReceiveCycle, FilesWithoutADotArriveFromEveryServer) {
 
 // Control bytes of a server's name (escape sequences above all) never
 // reach a log line; the file arrives under its own name.
+// A plain LIST is what the client sends, with no options: vsftpd and
+// pure-ftpd leave names that begin with a dot out of it, so such a file
+// stays on them, untouched and without a line; pyftpdlib lists it, and it
+// comes.
+TEST_F(ReceiveCycle, ANameBeginningWithADotComesOnlyFromServersThatListIt) {
+    for (const FtpServer& server : test::TestServices().FtpServers()) {
+        SetUpPair(server);
+        PutRemote(".hidden.edi", "dot first");
+        f.ClearCommands();
+
+        Run();
+        f.Disconnect();
+
+        const bool listsIt = server.name == test::TestServices().pyftpd.name;
+        EXPECT_EQ(f.ReadLocal("INBOX/.hidden.edi").has_value(), listsIt) << server.name;
+        EXPECT_EQ(RemoteHas(".hidden.edi"), !listsIt) << server.name;
+        EXPECT_THAT(f.Commands(), Contains("LIST " + remote_)) << server.name;
+        std::filesystem::remove(f.Path("INBOX/.hidden.edi"));
+    }
+}
+
 TEST_F(ReceiveCycle, ControlBytesOfServerNamesShowAsQuestionMarks) {
     SetUpPair(test::TestServices().pyftpd);
     const std::string name = "esc\x1b[31mred\x07\x7f.edi";

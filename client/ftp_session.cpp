@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace mv {
 
@@ -213,6 +214,11 @@ bool DisconnectFtp(Client& client) {
     client.View().ClearDirectoryList();
     if (client.FirewallSwitchedOff) RestoreFirewall(client);
     return result;
+}
+
+FtpClient& Session(Client& client) {
+    if (!client.FtpClient) throw std::runtime_error("Not Connected.");
+    return *client.FtpClient;
 }
 
 void RequestClose(Client& client) {

@@ -15,6 +15,12 @@ namespace mv {
 
 class Client;
 
+// The session the running action connected, looked up afresh at each use:
+// the window serviced meanwhile (a keep-alive NOOP that failed there) may
+// have ended it. Without one every step fails the way a dropped connection
+// does, with "Not Connected.".
+FtpClient& Session(Client& client);
+
 // A plain TCP connect to port 21 of FtpHost (whatever FtpPort says, never
 // through the proxy); logs "INFO:" + m01 or "ERROR:" + m02.
 void TestConnection(Client& client);

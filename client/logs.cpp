@@ -83,7 +83,7 @@ void Logs::CheckOpen() const {
 }
 
 void Logs::CheckOpen(const LogFile& file, const std::string& path) {
-    if (file.fd < 0 && file.openError != 0) throw EInOutError(file.openError, path);
+    if (file.fd < 0 && file.openError != 0) throw ELogWriteError(file.openError, path);
 }
 
 // Each line goes to the system as it is written, in one write: a client
@@ -106,15 +106,24 @@ void Logs::WriteToFile(const LogFile& file, const std::string& path, const std::
                 const off_t end = ::lseek(file.fd, 0, SEEK_END);
                 if (end >= static_cast<off_t>(done)) (void)::ftruncate(file.fd, end - static_cast<off_t>(done));
             }
-            throw EInOutError(error, path);
+            throw ELogWriteError(error, path);
         }
         done += static_cast<std::size_t>(n);
     }
 }
 
+void Logs::Write(const LogFile& file, const std::string& path, const std::string& line) {
+    try {
+        WriteToFile(file, path, line);
+    } catch (const ELogWriteError&) {
+        if (!keptFailure_) throw;
+        if (!*keptFailure_) *keptFailure_ = std::current_exception();
+    }
+}
+
 void Logs::WriteLogLine(const std::string& line) {
     if (!owner_.ServiceMode) owner_.View().AddLogLine(line);
-    WriteToFile(sysLog_, sysLogFileName_, line);
+    Write(sysLog_, sysLogFileName_, line);
 }
 
 void Logs::WriteLogLineWithBox(const std::string& line) {
@@ -128,12 +137,12 @@ void Logs::WriteLogLineWithBox(const std::string& line) {
     else owner_.View().ShowMessage(line);
 }
 
-void Logs::WriteFileOnlyLine(const std::string& line) { WriteToFile(sysLog_, sysLogFileName_, line); }
+void Logs::WriteFileOnlyLine(const std::string& line) { Write(sysLog_, sysLogFileName_, line); }
 
 void Logs::WriteScreenOnlyLine(const std::string& line) {
     if (!owner_.ServiceMode) owner_.View().AddLogLine(line);
 }
 
-void Logs::WriteTransferLine(const std::string& line) { WriteToFile(transferLog_, transferLogFileName_, line); }
+void Logs::WriteTransferLine(const std::string& line) { Write(transferLog_, transferLogFileName_, line); }
 
 } // namespace mv

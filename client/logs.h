@@ -3,6 +3,7 @@
 // are opened at the start of every action and closed at its end, so the
 // watchdog, a viewer and the cleaning dialog can use them in between.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,20 @@ class Client;
 class EInOutError : public std::runtime_error {
 public:
     EInOutError(int code, const std::string& path);
+
+protected:
+    explicit EInOutError(const std::string& text) : std::runtime_error(text) {}
+};
+
+// A log line the system refused, or a log this action could not open. A
+// cycle ends at the first one: no later file of it could be recorded.
+class ELogWriteError : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+    // The failure of a line that went missing for a file already moved,
+    // with the file named in front: "<what> " + the refused write's text.
+    ELogWriteError(const std::string& what, const ELogWriteError& refused)
+        : EInOutError(what + " " + refused.what()) {}
 };
 
 // "yyyy-mm-dd hh:nn:ss " of the local time now, with the trailing blank.
@@ -70,6 +85,7 @@ public:
     std::string LogFolder() const;
 
 private:
+    friend class KeptLogFailure;
     struct LogFile {
         int fd = -1;        // -1 while closed
         int openError = 0;  // why the action's opening failed; 0 when it did not
@@ -77,6 +93,7 @@ private:
     void Open(LogFile& file, const std::string& path);
     static void CheckOpen(const LogFile& file, const std::string& path);
     static void WriteToFile(const LogFile& file, const std::string& path, const std::string& line);
+    void Write(const LogFile& file, const std::string& path, const std::string& line);
 
     Client& owner_;
     LogFile sysLog_;
@@ -84,6 +101,27 @@ private:
     std::string sysLogFileName_;
     std::string transferLogFileName_;
     bool heldClosed_ = false;
+    std::exception_ptr* keptFailure_ = nullptr;  // while a KeptLogFailure lives
+};
+
+// While it lives, a log line the system refuses does not raise: the steps
+// that must run to their end whatever becomes of their lines (a file the
+// server has taken leaving the outbox) go on, and the first refusal is kept
+// for the caller to raise once they are through. Later lines are still
+// tried: the other log may still take them.
+class KeptLogFailure {
+public:
+    explicit KeptLogFailure(Logs& logs) : logs_(logs) { logs_.keptFailure_ = &first_; }
+    ~KeptLogFailure() { logs_.keptFailure_ = nullptr; }
+    KeptLogFailure(const KeptLogFailure&) = delete;
+    KeptLogFailure& operator=(const KeptLogFailure&) = delete;
+
+    // The first refused line's ELogWriteError, or null.
+    std::exception_ptr First() const { return first_; }
+
+private:
+    Logs& logs_;
+    std::exception_ptr first_;
 };
 
 } // namespace mv

@@ -3,6 +3,7 @@
 #include "client/client.h"
 #include "client/configuration.h"
 #include "client/file_classification.h"
+#include "client/ftp_session.h"
 #include "client/listing_line.h"
 #include "client/program_runs.h"
 #include "client/remote_size.h"
@@ -39,11 +40,16 @@ struct ReceivedFile {
 };
 
 // A leftover download of an earlier cycle is removed; one that cannot be
-// removed is stepped around with "!".
+// removed is stepped around with "!". A folder of that name is no leftover
+// download: it is stepped around without a line.
 std::string FreeTemporaryPath(Client& client, const ReceivedFile& file) {
     std::string path = client.ExeFolder() + "TMP/" + file.name;
-    while (FileExists(path)) {
+    while (NameTaken(path)) {
         if (DeleteFile(path)) continue;
+        if (DirectoryExists(path)) {
+            path += "!";
+            continue;
+        }
         client.Log.Error("Delete ExistsTmp File Failed!!!->" + file.shown);
         if (IsFileLocked(path)) {
             client.Log.Error("ExistsTmp File Locked!!!->" + file.shown);
@@ -148,7 +154,7 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
         CheckDeliverable(localFolder, target);
         std::string content;  // a small file's bytes, classified without reading TMP back
         DownloadCheck check(client, file);
-        const std::int64_t written = client.FtpClient->Get(file.remotePath, tempPath, false, &check, &content);
+        const std::int64_t written = Session(client).Get(file.remotePath, tempPath, false, &check, &content);
         check.CheckWhole(written);
         const bool whole = static_cast<std::int64_t>(content.size()) == written;
         try {
@@ -215,7 +221,7 @@ bool MoveIntoInbox(Client& client, const ReceivedFile& file, const std::string& 
 // received.
 bool DeleteOnServer(Client& client, const ReceivedFile& file) {
     try {
-        client.FtpClient->Delete(file.remotePath);
+        Session(client).Delete(file.remotePath);
     } catch (const std::exception& failure) {
         client.Log.Error("Delete File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
@@ -268,9 +274,9 @@ private:
         if (DeleteOnServer(client_, file)) client_.Log.Info("Success Download File->" + file.shown);
     }
 
-    // A name taken in the inbox gets "!".
+    // A name taken in the inbox, by a file, a folder or a link, gets "!".
     static std::string FreeTarget(std::string path) {
-        while (FileExists(path)) path += "!";
+        while (NameTaken(path)) path += "!";
         return path;
     }
 
@@ -289,25 +295,28 @@ bool IsUnsafeRemoteName(const std::string& name) {
 
 void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder) {
     RemovePartialCopies(client, localFolder);
-    FtpClient& ftp = *client.FtpClient;
+    // The session is looked up at each use (Session), never held: the
+    // window is serviced between the steps (and during the downloads and
+    // the copies into an inbox on another file system), and a keep-alive
+    // NOOP that fails there ends the session.
     std::string loginFolder;
     try {
-        loginFolder = ftp.RetrieveCurrentDir();
+        loginFolder = Session(client).RetrieveCurrentDir();
     } catch (...) {
         client.Log.Error("Get RetrieveCurrentDir ERROR!!!");
         RequestRestart(client);
         return;
     }
     try {
-        ftp.ChangeDir(remoteFolder);
-        ftp.ChangeDir(loginFolder);
+        Session(client).ChangeDir(remoteFolder);
+        Session(client).ChangeDir(loginFolder);
     } catch (...) {
         client.Log.Error("RemoteOutPath->" + remoteFolder + " Not Exist!!!");
         return;
     }
     std::vector<std::string> listing;
     try {
-        listing = ftp.List(remoteFolder);
+        listing = Session(client).List(remoteFolder);
     } catch (...) {
         client.Log.Error("FTP LIST Failed!!!");
         RequestRestart(client);
@@ -325,7 +334,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
     if (client.CloseRequested) return;  // the pair ends here, as after a failure
 
     try {
-        ftp.List(remoteFolder);
+        Session(client).List(remoteFolder);
     } catch (...) {
         client.Log.Error("FTP LIST Failed!!!!");
         RequestRestart(client);

@@ -2,13 +2,14 @@
 
 #include "client/client.h"
 #include "client/configuration.h"
+#include "client/ftp_session.h"
 #include "platform/ascii_text.h"
 #include "platform/ftp/ftp_client.h"
 
 namespace mv {
 
 std::int64_t RemoteSizeInBinary(Client& client, const std::string& remotePath) {
-    FtpClient& ftp = *client.FtpClient;
+    FtpClient& ftp = Session(client);
     if (IsBinaryTransfer(client.Config)) return ftp.Size(remotePath);
     ftp.SetTransferType(FtpTransferType::Binary);
     const std::int64_t size = ftp.Size(remotePath);

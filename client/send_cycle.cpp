@@ -3,9 +3,11 @@
 #include "client/client.h"
 #include "client/configuration.h"
 #include "client/file_classification.h"
+#include "client/ftp_session.h"
 #include "client/header_stamps.h"
 #include "client/language_file.h"
 #include "client/listing_line.h"
+#include "client/logs.h"
 #include "client/program_runs.h"
 #include "client/remote_size.h"
 #include "client/transfer_failures.h"
@@ -14,6 +16,9 @@
 #include "platform/local_files.h"
 
 #include <cstdint>
+#include <exception>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -33,6 +38,9 @@ struct PairRun {
     std::string remoteFolder;
     std::string localFolder;
     std::int32_t sendCount = 0;  // files renamed into a remote folder, both passes
+    // Per server folder, listed at its first file: what the pair's uploads
+    // add there are files, which SIZE sees.
+    std::map<std::string, std::set<std::string>> entriesInTheWay;
 };
 
 // One outbox file. Every log line names it by `name`; only the server ever
@@ -48,13 +56,6 @@ struct OutgoingFile {
 std::string Option(Client& client, const std::string& key) {
     if (client.IniFile) return client.IniFile->ReadString("Options", key);
     return TIniFile(client.IniFileName).ReadString("Options", key);
-}
-
-// The session the calling action connected. Without one every step fails
-// the way a dropped connection does, and the pair's guards handle it.
-FtpClient& Session(Client& client) {
-    if (!client.FtpClient) throw std::runtime_error("Not Connected.");
-    return *client.FtpClient;
 }
 
 OutgoingFile MakeOutgoing(const std::string& folder, const ListedFile& listed) {
@@ -191,16 +192,44 @@ void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::stri
                          std::to_string(stored) + ".");
 }
 
+// The names of a server folder's entries that are no plain file. A
+// listing the server refuses gives none, and SIZE alone decides.
+std::set<std::string> ListEntriesInTheWay(Client& client, const std::string& folder) {
+    std::vector<std::string> listing;
+    try {
+        listing = Session(client).List(folder);
+    } catch (const EFtpReplyError&) {
+        return {};
+    }
+    std::set<std::string> names;
+    for (std::string line : listing) {
+        if (line.empty() || std::string_view("dlpscb").find(line[0]) == std::string_view::npos) continue;
+        if (line[0] == 'l') line = line.substr(0, line.find(" -> "));  // the link's target is no part of its name
+        if (std::string name = FileNameFromListing(line); !name.empty()) names.insert(std::move(name));
+    }
+    return names;
+}
+
+const std::set<std::string>& EntriesInTheWay(PairRun& pair, const std::string& folder) {
+    auto listed = pair.entriesInTheWay.find(folder);
+    if (listed == pair.entriesInTheWay.end())
+        listed = pair.entriesInTheWay.emplace(folder, ListEntriesInTheWay(pair.client, folder)).first;
+    return listed->second;
+}
+
 // STOR into "tmp" under a free name. False: the file waits in the outbox
 // for the next cycle (a partial file may stay in "tmp").
 bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFolder) {
     try {
-        file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName);
+        const RemoteEntriesInTheWay inTheWay{EntriesInTheWay(pair, "tmp"), EntriesInTheWay(pair, remoteFolder)};
+        file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName, inTheWay);
         const std::string tempPath = "tmp/" + file.remoteName;
         SentLineEnds lineEnds;
         const bool ascii = !IsBinaryTransfer(pair.client.Config);
         const std::int64_t sent = Session(pair.client).Put(file.localPath, tempPath, ascii ? &lineEnds : nullptr);
         CheckUploadedSize(pair.client, file, tempPath, sent, lineEnds.count);
+    } catch (const ELogWriteError&) {
+        throw;  // not the upload's failure: the cycle ends (see FinishDelivered)
     } catch (const std::exception& failure) {
         StepFailed(pair.client, "Send File", file, failure);
         return false;
@@ -216,6 +245,8 @@ bool RenameStep(PairRun& pair, const OutgoingFile& file, const std::string& remo
     try {
         Session(pair.client).Rename("tmp/" + file.remoteName, remoteFolder + "/" + file.remoteName);
         ++pair.sendCount;
+    } catch (const ELogWriteError&) {
+        throw;
     } catch (const std::exception& failure) {
         StepFailed(pair.client, "Rename File", file, failure);
         return false;
@@ -268,6 +299,37 @@ bool BackUp(Client& client, const OutgoingFile& file, const std::string& folder)
     return false;
 }
 
+// Once the RNTO is answered the file is the server's: whatever becomes of
+// its lines, the steps after it take it out of the outbox as a sent file
+// goes, or every later cycle would deliver it again. A line the log refused
+// meanwhile ends the cycle once the file is out (no later file could be
+// recorded either), with a failure that names the file, for the box or,
+// without a screen, the system's log.
+template <class Steps>
+void FinishDelivered(Client& client, const OutgoingFile& file, Steps&& steps) {
+    std::exception_ptr refused;
+    {
+        const KeptLogFailure kept(client.Log);
+        steps();
+        refused = kept.First();
+    }
+    if (!refused) return;
+    try {
+        std::rethrow_exception(refused);
+    } catch (const ELogWriteError& failure) {
+        throw ELogWriteError("Sent " + file.name + ", but a line of it could not be written:", failure);
+    }
+}
+
+// A backup copy to another file system that a kill cut short lies in the
+// work folder of today's dated folder, or of the backup folder itself (the
+// CNC102 pass's and the fallback's); nothing else would ever remove it.
+void RemoveBackupLeftovers(Client& client, const std::string& backupFolder) {
+    if (backupFolder.empty()) return;
+    RemovePartialCopies(client, backupFolder);
+    RemovePartialCopies(client, backupFolder + "/" + LogDateSuffix(client.LogStepText));
+}
+
 // ---- the CNC102 pass ----
 
 void SendCnc102File(PairRun& pair, OutgoingFile& file, const std::string& remoteFolder,
@@ -279,13 +341,15 @@ void SendCnc102File(PairRun& pair, OutgoingFile& file, const std::string& remote
     file.classification = {client.Config.FileSenderCode, "CUSTOM", "CNC102(FLAT)"};
     if (!UploadStep(pair, file, remoteFolder)) return;
     if (!RenameStep(pair, file, remoteFolder)) return;
-    // The record before the file leaves the folder (the backup may move it):
-    // a kill in between leaves the file to be sent again, never a sent file
-    // without its line.
-    WriteUploadTransferLine(client, file);
-    const bool moved = !backupFolder.empty() && BackUp(client, file, backupFolder);
-    if (!moved) DeleteLocalFile(client, file);
-    client.Log.Info("Success Upload File->" + file.name);
+    FinishDelivered(client, file, [&] {
+        // The record before the file leaves the folder (the backup may move
+        // it): a kill in between leaves the file to be sent again, never a
+        // sent file without its line.
+        WriteUploadTransferLine(client, file);
+        const bool moved = !backupFolder.empty() && BackUp(client, file, backupFolder);
+        if (!moved) DeleteLocalFile(client, file);
+        client.Log.Info("Success Upload File->" + file.name);
+    });
 }
 
 // Guard B: a failure no step catches ends the CNC102 files, not the pair.
@@ -299,6 +363,8 @@ void SendCnc102Files(PairRun& pair, const std::string& remoteFolder) {
             OutgoingFile file = MakeOutgoing(localFolder, listed);
             SendCnc102File(pair, file, remoteFolder, backupFolder);
         }
+    } catch (const ELogWriteError&) {
+        throw;  // the cycle ends
     } catch (...) {
         pair.client.Log.Error("CNC102 Send Failed!!!");
     }
@@ -314,6 +380,8 @@ bool Cnc102Pass(PairRun& pair) {
         const std::string loginFolder = Session(client).RetrieveCurrentDir();
         if (!RemoteFoldersExist(client, remoteFolder, loginFolder, "RemoteExPath")) return false;
         SendCnc102Files(pair, remoteFolder);
+    } catch (const ELogWriteError&) {
+        throw;
     } catch (...) {
         client.Log.Error(" CNC102 Send Failed!!!!");
     }
@@ -363,19 +431,19 @@ void Rewrite(Client& client, OutgoingFile& file) {
     if (c.MessageType.find("(EDIFACT)") != std::string::npos) JoinEdifactLines(file.localPath);
 }
 
-// What becomes of the outbox file: it stays for the next cycle, the
-// deletion step removes it, or the backup's move has taken it already.
-enum class Delivery { Kept, LeavesOutbox, MovedToBackup };
-
-Delivery SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& backupFolder) {
+// A file that failed on its way stays in the outbox for the next cycle.
+void SendAccepted(PairRun& pair, OutgoingFile& file, const std::string& backupFolder) {
     Client& client = pair.client;
     client.Log.Info("Start Upload File->" + file.name);
-    if (!UploadStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
-    if (!RenameStep(pair, file, pair.remoteFolder)) return Delivery::Kept;
-    WriteUploadTransferLine(client, file);   // before the backup's move takes the file
-    const bool moved = !backupFolder.empty() && BackUp(client, file, DatedBackupFolder(client, backupFolder));
-    client.Log.Info("Success Upload File->" + file.name);
-    return moved ? Delivery::MovedToBackup : Delivery::LeavesOutbox;
+    if (!UploadStep(pair, file, pair.remoteFolder)) return;
+    if (!RenameStep(pair, file, pair.remoteFolder)) return;
+    FinishDelivered(client, file, [&] {
+        WriteUploadTransferLine(client, file);  // before the backup's move takes the file
+        const bool moved =
+            !backupFolder.empty() && BackUp(client, file, DatedBackupFolder(client, backupFolder));
+        client.Log.Info("Success Upload File->" + file.name);
+        if (!moved) DeleteLocalFile(client, file);
+    });
 }
 
 // A refused file leaves the outbox only once its copy is in the error
@@ -406,10 +474,8 @@ void SendOutboxFile(PairRun& pair, OutgoingFile& file, const std::string& backup
         WriteExceptionLine(client, failure);
         return;
     }
-    Delivery delivery = Delivery::Kept;
-    if (CheckSender(client, file)) delivery = SendAccepted(pair, file, backupFolder);
-    else if (CopyRefused(client, file, errorFolder)) delivery = Delivery::LeavesOutbox;
-    if (delivery == Delivery::LeavesOutbox) DeleteLocalFile(client, file);
+    if (CheckSender(client, file)) SendAccepted(pair, file, backupFolder);
+    else if (CopyRefused(client, file, errorFolder)) DeleteLocalFile(client, file);
 }
 
 // Guard C. False when the pair must end here.
@@ -420,6 +486,7 @@ bool MainPass(PairRun& pair) {
         const std::string errorFolder = Option(client, "LocalErrPath");
         RemovePartialCopies(client, pair.localFolder);
         RemovePartialCopies(client, errorFolder);
+        RemoveBackupLeftovers(client, backupFolder);
         std::string loginFolder;
         try {
             loginFolder = Session(client).RetrieveCurrentDir();
@@ -434,6 +501,8 @@ bool MainPass(PairRun& pair) {
             OutgoingFile file = MakeOutgoing(pair.localFolder, listed);
             SendOutboxFile(pair, file, backupFolder, errorFolder);
         }
+    } catch (const ELogWriteError&) {
+        throw;  // the cycle ends
     } catch (...) {
         client.Log.Error("Send Failed!!!");
     }
@@ -455,7 +524,8 @@ bool SenderCheckLifted(const std::string& fileSenderCode) {
     return fileSenderCode == "ZUBRIK" || fileSenderCode == "WELTRANOK" || fileSenderCode == "CUSTOM";
 }
 
-std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName) {
+std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName,
+                           const RemoteEntriesInTheWay& inTheWay) {
     FtpClient& ftp = Session(client);
     const bool switchType = !IsBinaryTransfer(client.Config);
     if (switchType) ftp.SetTransferType(FtpTransferType::Binary);
@@ -463,7 +533,8 @@ std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std:
     bool free = false;
     for (int added = 0; added <= kMostAddedMarks && !free; ++added) {
         if (added > 0) name += "!";
-        free = ftp.Size("tmp/" + name) <= 0 && ftp.Size(remoteFolder + "/" + name) <= 0;
+        free = !inTheWay.tmp.contains(name) && !inTheWay.folder.contains(name) && ftp.Size("tmp/" + name) <= 0 &&
+               ftp.Size(remoteFolder + "/" + name) <= 0;
     }
     if (switchType) ftp.SetTransferType(FtpTransferType::Ascii);
     if (!free)

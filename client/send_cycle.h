@@ -6,6 +6,7 @@
 // is copied into the dated backup folder and logged, a refused one copied
 // into the error folder. Only then does it leave the outbox.
 
+#include <set>
 #include <string>
 
 namespace mv {
@@ -23,12 +24,22 @@ void SendFiles(Client& client);
 // "1", then the outbox folder itself.
 void SendFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder);
 
+// The names under which a server folder lists something that is no plain
+// file: a folder, a link (a dangling one too), a device. SIZE answers for
+// files only, and a STOR or an RNTO onto such a name fails.
+struct RemoteEntriesInTheWay {
+    std::set<std::string> tmp;     // in "tmp"
+    std::set<std::string> folder;  // in the remote folder
+};
+
 // The name with as many "!" appended as needed so that neither "tmp/" + name
 // nor remoteFolder + "/" + name is a file of more than 0 bytes on the
-// server. The SIZE queries run in binary (TYPE I, then TYPE A back) unless
-// the session already transfers in binary. Gives up after 255 "!" with an
-// ETransferFault (a server that reports every name as taken).
-std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName);
+// server, nor one of the entries in the way. The SIZE queries run in binary
+// (TYPE I, then TYPE A back) unless the session already transfers in
+// binary. Gives up after 255 "!" with an ETransferFault (a server that
+// reports every name as taken).
+std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName,
+                           const RemoteEntriesInTheWay& inTheWay = {});
 
 // The sender check is lifted for these codes: every file is accepted.
 bool SenderCheckLifted(const std::string& fileSenderCode);

@@ -22,7 +22,11 @@ struct ListedFile {
 // read-only files (without a write bit). A missing folder lists nothing.
 std::vector<ListedFile> ListPlainFiles(const std::string& folder);
 
-bool FileExists(const std::string& path);
+// True when anything stands under that name: a file, a folder, a link (a
+// dangling one too), a device. A free-name search takes no name that is
+// in use in any way, or its file would meet that entry instead of a free
+// place.
+bool NameTaken(const std::string& path);
 
 // An existing file that this program must not rewrite: one without any
 // write bit (refused even for root, as Windows refuses a read-only file) or

@@ -3,6 +3,7 @@
 
 #include "client/receive_cycle.h"
 
+#include "client/ftp_session.h"
 #include "client/logs.h"
 #include "client/send_cycle.h"
 
@@ -15,6 +16,7 @@
 #include "tests/support/services.h"
 #include "tests/support/tmpfs_mount.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -144,6 +146,49 @@ TEST_F(ReceiveCycle, ATakenInboxNameGetsExclamationMarks) {
     EXPECT_EQ(f.ReadLocal("INBOX/a.txt!"), "second");
     EXPECT_EQ(f.ReadLocal("INBOX/a.txt!!"), "third");
     EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Download File->a.txt"));
+}
+
+// Whatever stands under the incoming file's name, in the inbox or in TMP,
+// the name is taken: the file arrives under "!" (in TMP, the download
+// does) with its one line and no error, and the entry in the way stays.
+TEST_F(ReceiveCycle, AnyEntryOfTheNameInTheInboxOrTmpIsSteppedAround) {
+    namespace fs = std::filesystem;
+    SetUpPair(test::TestServices().pyftpd);
+    const struct {
+        const char* name;  // also the incoming file's name
+        const char* folder;
+        std::function<void(const std::string&)> make;
+        const char* arrivesAs;
+    } cases[] = {
+        {"folder.txt", "INBOX", [](const std::string& p) { fs::create_directories(p + "/inside"); }, "folder.txt!"},
+        {"folderlink.txt", "INBOX",
+         [](const std::string& p) {
+             fs::create_directories(p + "-target");
+             fs::create_directory_symlink(p + "-target", p);
+         },
+         "folderlink.txt!"},
+        {"dangling.txt", "INBOX", [](const std::string& p) { fs::create_symlink(p + "-gone", p); }, "dangling.txt!"},
+        {"tmpfolder.txt", "TMP", [](const std::string& p) { fs::create_directories(p + "/inside"); }, "tmpfolder.txt"},
+    };
+    for (const auto& c : cases) {
+        c.make(f.Path(std::string(c.folder) + "/" + c.name));
+        PutRemote(c.name, std::string("content of ") + c.name);
+    }
+
+    Run();
+
+    const std::vector<std::string> transfers = f.TransferTexts();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.ReadLocal(std::string("INBOX/") + c.arrivesAs), std::string("content of ") + c.name);
+        EXPECT_FALSE(RemoteHas(c.name));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(f.Path(std::string(c.folder) + "/" + c.name))));
+        EXPECT_EQ(std::count_if(transfers.begin(), transfers.end(),
+                                [&](const std::string& l) { return l.starts_with(std::string("Download File->") + c.name + " "); }),
+                  1);
+    }
+    EXPECT_THAT(f.LogTexts(), Not(Contains(HasSubstr("ERROR"))));
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre("tmpfolder.txt"));
 }
 
 TEST_F(ReceiveCycle, AMissingRemoteFolderEndsThePairEarly) {
@@ -593,6 +638,27 @@ TEST_F(ReceiveCycle, FilesWithoutADotArriveFromEveryServer) {
 
 // Control bytes of a server's name (escape sequences above all) never
 // reach a log line; the file arrives under its own name.
+// A plain LIST is what the client sends, with no options: vsftpd and
+// pure-ftpd leave names that begin with a dot out of it, so such a file
+// stays on them, untouched and without a line; pyftpdlib lists it, and it
+// comes.
+TEST_F(ReceiveCycle, ANameBeginningWithADotComesOnlyFromServersThatListIt) {
+    for (const FtpServer& server : test::TestServices().FtpServers()) {
+        SetUpPair(server);
+        PutRemote(".hidden.edi", "dot first");
+        f.ClearCommands();
+
+        Run();
+        f.Disconnect();
+
+        const bool listsIt = server.name == test::TestServices().pyftpd.name;
+        EXPECT_EQ(f.ReadLocal("INBOX/.hidden.edi").has_value(), listsIt) << server.name;
+        EXPECT_EQ(RemoteHas(".hidden.edi"), !listsIt) << server.name;
+        EXPECT_THAT(f.Commands(), Contains("LIST " + remote_)) << server.name;
+        std::filesystem::remove(f.Path("INBOX/.hidden.edi"));
+    }
+}
+
 TEST_F(ReceiveCycle, ControlBytesOfServerNamesShowAsQuestionMarks) {
     SetUpPair(test::TestServices().pyftpd);
     const std::string name = "esc\x1b[31mred\x07\x7f.edi";
@@ -811,6 +877,30 @@ TEST_F(OtherFileSystemInbox, TheWindowIsServicedWhileTheCopyIsUnderWay) {
     EXPECT_GE(duringCopy, 1);
     EXPECT_TRUE(f.ReadLocal("INBOX/a.bin") == big);
     EXPECT_EQ(f.TransferTexts().size(), 1u);
+}
+
+// A keep-alive NOOP that fails while the copy services the window ends
+// the session there. The cycle finds it gone at its next step and fails
+// that step as after a dropped connection: the file is whole in the inbox
+// and stays on the server, to come again under "!".
+TEST_F(OtherFileSystemInbox, ASessionEndedWhileTheCopyServicesTheWindowFailsTheNextStep) {
+    SetUpPair(test::TestServices().pyftpd);
+    const test::TmpfsMount inbox(f.Path("INBOX"), "8m");
+    if (!inbox.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
+    f.client.Config.TransferTypeText = "BIN";
+    const std::string big = test::NoiseBytes(4 << 20);
+    PutRemote("a.bin", big);
+    f.view.onService = [&] {
+        if (f.client.FtpClient && f.CopyUnderWay("INBOX")) DisconnectFtp(f.client);
+    };
+
+    Run();
+
+    EXPECT_TRUE(f.ReadLocal("INBOX/a.bin") == big);
+    EXPECT_TRUE(RemoteHas("a.bin"));
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Delete File Failed!!!->a.bin"));
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Not Connected.!!!"));
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR:FTP LIST Failed!!!!"));
 }
 
 // Here every file is built in the inbox's work folder: one named like it

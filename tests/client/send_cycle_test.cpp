@@ -12,6 +12,8 @@
 #include "tests/support/services.h"
 #include "tests/support/tmpfs_mount.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -102,10 +104,11 @@ TEST_F(ServersSendCycle, AcceptedFileGoesUpThroughTmpIsBackedUpLoggedAndLeavesTh
     EXPECT_THAT(f.TransferTexts(), ElementsAre("Upload File->a.txt FileSize:" + std::to_string(content.size()) +
                                                " Sender:ABC Receiver:DEF Type:ORDERS(FLAT)"));
     // Binary: the cycle sends no TYPE at all, and checks the stored size
-    // before the rename.
-    EXPECT_THAT(SessionCommands(f), ElementsAre("PWD", "CWD in", "CWD /", "CWD tmp", "CDUP", "SIZE tmp/a.txt",
-                                                "SIZE in/a.txt", "STOR tmp/a.txt", "SIZE tmp/a.txt",
-                                                "RNFR tmp/a.txt", "RNTO in/a.txt"));
+    // before the rename. The two folders are listed once, for the entries
+    // SIZE cannot see.
+    EXPECT_THAT(SessionCommands(f), ElementsAre("PWD", "CWD in", "CWD /", "CWD tmp", "CDUP", "LIST tmp", "LIST in",
+                                                "SIZE tmp/a.txt", "SIZE in/a.txt", "STOR tmp/a.txt",
+                                                "SIZE tmp/a.txt", "RNFR tmp/a.txt", "RNTO in/a.txt"));
 }
 
 TEST_F(ServersSendCycle, AsciiWrapsTheSizeQueriesInBinaryAndStoresInAscii) {
@@ -253,6 +256,79 @@ TEST_F(ServersSendCycle, ABackupCopyThatFailsIsReportedWithTheFileName) {
     EXPECT_EQ(f.TransferTexts().size(), 2u);
 }
 
+// Root only: the log folder on a file system of two pages, one log's page
+// filled so that the cycle's lines run out at a chosen line after a file's
+// rename. That file is the server's: it leaves the outbox as a sent file
+// does, the cycle ends there with a failure naming it, the files after it
+// wait, and once the log has room the next cycle sends them, none twice.
+TEST(FullLogSendCycle, AFileDeliveredWhenItsLineIsRefusedLeavesTheOutboxAndTheCycleEnds) {
+    const std::string content = Flat("ABC");
+    const auto stamped = [](const std::string& text) { return std::size_t{20} + text.size() + 2; };  // stamp, CR LF
+    const std::size_t transferLine =
+        stamped("Upload File->a.txt FileSize:" + std::to_string(content.size()) + " Sender:ABC Receiver:DEF Type:ORDERS(FLAT)");
+    const struct {
+        const char* name;
+        bool transferLog;       // which log's page runs out
+        std::size_t roomLeft;   // bytes its page still takes
+        bool backup;            // a backup folder (the sent file moved there) or none (deleted)
+        std::size_t sentBefore; // files whose lines all fitted
+    } cases[] = {
+        {"the second file's transfer line", true, transferLine, true, 1},
+        {"the first file's success line, no backup", false,
+         stamped("INFO:Begin Send......") + stamped("INFO:Now Send To FTP Dir:in") +
+             stamped("INFO:Start Upload File->a.txt"),
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateFtpServer server;
+        CycleFixture g;
+        PreparePair(g);
+        if (!c.backup) g.SetOption("LocalBackupPath", "");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) g.PutLocal(std::string("OUT/") + name, content);
+        g.client.Log.CloseLogFiles();
+        const test::TmpfsMount logs(g.Path("LOG"), "8k");
+        if (!logs.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
+        g.client.Log.OpenLogFiles();
+        const std::string full =
+            c.transferLog ? g.client.Log.TransferLogFileName() : g.client.Log.SysLogFileName();
+        std::ofstream(full, std::ios::binary | std::ios::app) << std::string(4096 - c.roomLeft, '#');
+        g.Connect(server);
+
+        std::string failure;
+        try {
+            SendFiles(g.client);
+        } catch (const ELogWriteError& e) {
+            failure = e.what();
+        }
+        const std::vector<std::string> outbox = g.LocalNames("OUT");
+        std::vector<std::string> sent;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            if (test::FileExists(server.home, std::string("in/") + name)) sent.push_back(name);
+        ASSERT_EQ(sent.size(), c.sentBefore + 1) << failure;
+        // The file named is one on the server that the outbox no longer holds.
+        const auto named = std::find_if(sent.begin(), sent.end(), [&](const std::string& n) {
+            return failure.find("Sent " + n + ", ") == 0;
+        });
+        ASSERT_NE(named, sent.end()) << failure;
+        EXPECT_EQ(failure, "Sent " + *named + ", but a line of it could not be written: I/O error " +
+                               std::to_string(ENOSPC) + " on " + full + ": No space left on device");
+        for (const std::string& name : sent) EXPECT_THAT(outbox, Not(Contains(name)));
+        EXPECT_EQ(outbox.size(), 3 - sent.size());  // the cycle ended at the named file
+        if (c.backup) EXPECT_EQ(g.ReadLocal("BACKUP/" + LogDateSuffix("Month") + "/" + *named), content);
+        EXPECT_THAT(g.LogTexts(), Not(Contains("ERROR:Send Failed!!!")));
+
+        fs::resize_file(full, 0);  // room again
+        SendFiles(g.client);
+        std::vector<std::string> remote;
+        for (const auto& entry : fs::directory_iterator(server.home + "/in")) remote.push_back(entry.path().filename());
+        EXPECT_THAT(remote, UnorderedElementsAre("a.txt", "b.txt", "c.txt"));
+        EXPECT_THAT(g.LocalNames("OUT"), IsEmpty());
+        g.Disconnect();
+        g.client.Log.CloseLogFiles();
+    }
+}
+
 TEST_F(ServersSendCycle, WorksAgainstVsftpd) {
     const FtpServer& server = test::TestServices().vsftpd;
     const std::string folder = "in/" + test::UniqueName("send", "");
@@ -294,6 +370,63 @@ TEST_F(ServersSendCycle, TakenNamesGetExclamationMarksButTheLogKeepsTheName) {
         EXPECT_THAT(g.LogTexts(), Contains("INFO:Success Upload File->a.txt"));
         EXPECT_THAT(g.TransferTexts(), ElementsAre(StartsWith("Upload File->a.txt FileSize:")));
         EXPECT_EQ(g.ReadLocal("BACKUP/" + LogDateSuffix("Month") + "/a.txt"), Flat("ABC"));
+    }
+}
+
+// Whatever stands under a name on the server that is no file (a folder, a
+// link to one, a dangling link), in the target folder or in "tmp", takes
+// that name: the file goes up under "!" at the first cycle, with its one
+// line and no error, and the entry stays as it was. On both servers that
+// list links and folders in their own ways.
+TEST_F(ServersSendCycle, AnEntryOnTheServerThatIsNoFileTakesTheName) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& home, const std::string& path)> make;  // path below home
+        const char* arrivesAs;
+    } cases[] = {
+        {"folder.txt", [](const std::string& home, const std::string& p) { fs::create_directories(home + "/" + p + "/x"); },
+         "folder.txt!"},
+        {"folderlink.txt",
+         [](const std::string& home, const std::string& p) {
+             fs::create_directories(home + "/" + p + "-target");
+             fs::create_directory_symlink(fs::path(p).filename().string() + "-target", home + "/" + p);
+         },
+         "folderlink.txt!"},
+        {"dangling.txt", [](const std::string& home, const std::string& p) { fs::create_symlink("gone", home + "/" + p); },
+         "dangling.txt!"},
+    };
+    const std::vector<const FtpServer*> servers = {&test::TestServices().pyftpd, &test::TestServices().vsftpd};
+    for (const FtpServer* server : servers) {
+        for (const char* where : {"target", "tmp"}) {
+            SCOPED_TRACE(std::to_string(server->port) + " " + where);
+            CycleFixture g;
+            PreparePair(g);
+            g.client.Config.FileSenderCode = "CUSTOM";
+            // Names of this run's own, so the shared servers' folders hold no earlier run's.
+            const std::string folder = "in/" + test::UniqueName("way", "");
+            test::PutFile(server->home, folder + "/.keep", "");
+            g.SetOption("RemoteInPath", folder);
+            std::map<std::string, std::string> names;  // outbox name -> its name here
+            for (const auto& c : cases) {
+                const std::string name = test::UniqueName(std::string(where) + "-" + c.name, "");
+                names[name] = name + "!";
+                c.make(server->home, (std::string(where) == "tmp" ? "tmp/" : folder + "/") + name);
+                g.PutLocal("OUT/" + name, "content of " + name);
+            }
+            g.Connect(*server);
+            SendFiles(g.client);
+            for (const auto& [name, arrivesAs] : names) {
+                EXPECT_EQ(test::ReadFile(server->home, folder + "/" + arrivesAs), "content of " + name);
+                const std::string inTheWay = server->home + "/" + (std::string(where) == "tmp" ? "tmp/" : folder + "/") + name;
+                EXPECT_TRUE(fs::is_symlink(inTheWay) || fs::is_directory(inTheWay)) << inTheWay;
+                EXPECT_FALSE(fs::exists(server->home + "/tmp/" + arrivesAs));
+            }
+            EXPECT_EQ(g.TransferTexts().size(), names.size());
+            EXPECT_THAT(g.LogTexts(), Not(Contains(HasSubstr("ERROR"))));
+            EXPECT_THAT(g.LocalNames("OUT"), IsEmpty());
+            for (const auto& [name, arrivesAs] : names)  // the shared servers' "tmp" as it was
+                for (const std::string& entry : {name, name + "-target"}) fs::remove_all(server->home + "/tmp/" + entry);
+        }
     }
 }
 
@@ -449,15 +582,18 @@ TEST_F(ServersSendCycle, RunBeforeFailureEndsTheWholeCycle) {
 }
 
 // A killed run's partial rewrite in an outbox or the CNC102 folder and its
-// partial copy in the error folder are gone after the next cycle of the
-// folder; a hidden file of the user's own, whatever its name, stays.
-TEST_F(ServersSendCycle, WorkFilesOfAKilledRunGoFromTheOutboxAndErrorFolders) {
+// partial copy in the error folder, today's dated backup folder or the
+// backup folder itself (the CNC102 pass's) are gone after the next cycle;
+// a hidden file of the user's own, whatever its name, stays.
+TEST_F(ServersSendCycle, WorkFilesOfAKilledRunGoFromTheOutboxErrorAndBackupFolders) {
     f.SetOption("CNC102", "1");
     f.SetOption("LocalExPath", f.Path("EX"));
     const std::string dead = std::to_string(test::DeadPid());
     const std::map<std::string, std::string> leftovers = {{"OUT", ".order.edi.~stamp-" + dead},
                                                           {"EX", ".cnc.txt.~stamp-" + dead},
-                                                          {"ERR", ".refused.edi.~copy-" + dead}};
+                                                          {"ERR", ".refused.edi.~copy-" + dead},
+                                                          {MonthFolder(), ".sent.edi.~copy-" + dead},
+                                                          {"BACKUP", ".cnc2.txt.~copy-" + dead}};
     for (const auto& [folder, name] : leftovers) f.PutLocal(folder + "/.~work/" + name, "half");
     f.PutLocal("OUT/.mine.~stamp-" + dead, "the user's own");
     Send(test::TestServices().pyftpd);

@@ -10,6 +10,7 @@
 #include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_for.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -60,6 +61,14 @@ std::vector<std::string> Names(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// "yyyymm" of today: the monthly logs' and backup folders' date.
+std::string ThisMonth() {
+    char month[8];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(month, sizeof month, "%Y%m", std::localtime(&now));
+    return month;
 }
 
 std::string StripBangs(std::string name) {
@@ -197,14 +206,6 @@ private:
 
 const char* kFlat = "00:IFTMIN:1:2:ABC:CENTRE:x\n10:line\n99:2\n";
 
-// The backup folder of this month's sent files: yyyymm.
-std::string ThisMonth() {
-    char month[8];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(month, sizeof month, "%Y%m", std::localtime(&now));
-    return month;
-}
-
 TEST(MainRoad, ServiceModeReceivesAndSendsEveryFileUnattended) {
     ProgramFolder p;
     const std::string r = p.RemoteName();
@@ -256,6 +257,7 @@ TEST(MainRoad, ServerFilesNamedLikeWorkFilesStayAndLeftoverWorkFilesGo) {
     const std::string dead = std::to_string(test::DeadPid());
     Write(p.Dir() + "OUTBOX/.~work/.a.txt.~stamp-" + dead, "half a rewrite");
     Write(p.Dir() + "ERROR/.~work/.b.txt.~copy-" + dead, "half a copy");
+    Write(p.Dir() + "BACKUP/" + ThisMonth() + "/.~work/.c.txt.~copy-" + dead, "half a backup copy");
 
     pid_t pid = p.StartService();
     ASSERT_TRUE(p.WaitCycles(3)) << p.SysLog();
@@ -267,6 +269,8 @@ TEST(MainRoad, ServerFilesNamedLikeWorkFilesStayAndLeftoverWorkFilesGo) {
     }
     EXPECT_FALSE(fs::exists(p.Dir() + "OUTBOX/.~work"));
     EXPECT_FALSE(fs::exists(p.Dir() + "ERROR/.~work"));
+    EXPECT_FALSE(fs::exists(p.Dir() + "BACKUP/" + ThisMonth() + "/.~work"));
+    EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Removed Partial Copy->.c.txt.~copy-" + dead));
     EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Removed Partial Copy->.a.txt.~stamp-" + dead));
     EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Removed Partial Copy->.b.txt.~copy-" + dead));
 }
@@ -750,6 +754,80 @@ TEST(MainRoad, AnEndlessDownloadOfNoKnownSizeStopsBeforeTmpIsFull) {
         EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
         EXPECT_EQ(Slurp(p.Remote("out/" + r + "/endless.txt")), kFlat);
     }
+}
+
+// A folder in the inbox under the name of a file waiting on the server: the
+// name is taken, so the file arrives under "!" at the first cycle with its
+// one line, and no later cycle writes another or an error for it.
+TEST(MainRoad, AFolderInTheInboxNamedLikeTheIncomingFileIsSteppedAround) {
+    ProgramFolder p;
+    const std::string r = p.RemoteName();
+    fs::create_directories(p.Dir() + "INBOX/r02.txt");
+    const std::string content = "00:X:1:2:CENTRE:ABC\n10:r02\n";
+    Write(p.Remote("out/" + r + "/r02.txt"), content);
+
+    pid_t pid = p.StartService();
+    ASSERT_TRUE(p.WaitCycles(4)) << p.SysLog();
+    p.Kill(pid);
+
+    EXPECT_EQ(Slurp(p.Dir() + "INBOX/r02.txt!"), content);
+    EXPECT_TRUE(fs::is_directory(p.Dir() + "INBOX/r02.txt"));
+    EXPECT_FALSE(fs::exists(p.Remote("out/" + r + "/r02.txt")));
+    EXPECT_EQ(TransferLines(p.TransferLog(), "Download File->")["r02.txt"], 1);
+    EXPECT_THAT(p.SysLog(), Not(HasSubstr("ERROR:")));
+}
+
+// Root only: the log folder on a file system of two pages, the transfer
+// log's page all but full from earlier lines, while 20 files wait in the
+// outbox. Cycle after cycle the transfer log refuses the line of a file the
+// server has just taken, and in the end the system log refuses too. No file
+// reaches the server twice and none is lost, each file that went without
+// its line is named where the user sees it, and once the system log is full
+// nothing moves.
+TEST(MainRoad, ALogFillingUpDuringTheSendDeliversNoFileTwice) {
+    ProgramFolder p;
+    const std::string r = p.RemoteName();
+    fs::create_directories(p.Dir() + "LOG");
+    const test::TmpfsMount logs(p.Dir() + "LOG", "8k");
+    if (!logs.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
+    // Room for two transfer lines of about 100 bytes.
+    Write(p.Dir() + "LOG/MVTSF" + ThisMonth() + ".LOG", std::string(4096 - 250 - 2, '#') + "\r\n");
+    std::map<std::string, std::string> outgoing;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "o" + std::to_string(100 + i).substr(1) + ".txt";
+        outgoing[name] = std::string(kFlat) + name + "\n";
+        Write(p.Dir() + "OUTBOX/" + name, outgoing[name]);
+    }
+    const std::string boxes = p.Dir() + "boxes.log";
+    // A report that names no file: a cycle that failed before anything moved.
+    const auto stalled = [&] {
+        const std::string shown = Slurp(boxes);
+        return Count(shown, "I/O error ") - Count(shown, "Sent ");
+    };
+
+    pid_t pid = p.StartService();
+    const bool settled = WaitFor([&] { return Names(p.Dir() + "OUTBOX").empty() || stalled() >= 3; }, 90s);
+    p.Kill(pid);
+    ASSERT_TRUE(settled) << Slurp(boxes);
+
+    const std::vector<std::string> onServer = Names(p.Remote("in/" + r));
+    const std::vector<std::string> left = Names(p.Dir() + "OUTBOX");
+    for (const std::string& name : onServer) {
+        ASSERT_TRUE(outgoing.count(name)) << "a second copy: " << name;
+        EXPECT_EQ(Slurp(p.Remote("in/" + r + "/" + name)), outgoing[name]) << name;
+        EXPECT_EQ(std::count(left.begin(), left.end(), name), 0) << "sent and still in the outbox: " << name;
+    }
+    EXPECT_EQ(onServer.size() + left.size(), outgoing.size());
+
+    const auto lines = TransferLines(p.TransferLog(), "Upload File->");
+    const std::string shown = Slurp(boxes);
+    std::size_t withoutLine = 0;
+    for (const std::string& name : onServer) {
+        if (lines.count(name)) continue;
+        ++withoutLine;
+        EXPECT_THAT(shown, HasSubstr("Sent " + name + ", but a line of it could not be written: I/O error "));
+    }
+    EXPECT_GE(withoutLine, 1u) << "the transfer log never refused a line";
 }
 
 } // namespace

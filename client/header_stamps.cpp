@@ -5,6 +5,7 @@
 #include "platform/local_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,8 +59,9 @@ public:
         if (::fstat(fd_.Get(), &st) != 0) throw EInOutError(errno, path);
         mode_ = st.st_mode & 07777;
     }
-    // The next block; empty at the end of the file.
-    std::string_view Next() {
+    // The next block, which the caller may change in place; empty at the
+    // end of the file.
+    std::span<char> Next() {
         for (;;) {
             const ssize_t n = ::read(fd_.Get(), block_.get(), kBlockBytes);
             if (n < 0 && errno == EINTR) continue;
@@ -228,6 +231,41 @@ private:
     std::size_t lf_, cr_;  // the next of each kind from the last `from` on; text_.size() for none
 };
 
+// The bytes of a word that are zero: their top bit set, no other bit.
+std::uint64_t ZeroBytes(std::uint64_t word) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+// Moves the bytes of [bytes, bytes + size) but the CRs and LFs to its
+// front; the count kept. Eight bytes are looked at in one step, and only a
+// word that holds a break is taken apart, so interchanges of short lines
+// and of one line alike go at the speed of a copy.
+std::size_t DropBreaks(char* bytes, std::size_t size) {
+    static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+    constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0Dull, kLf = 0x0A0A0A0A0A0A0A0Aull;
+    std::size_t kept = 0, at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        std::uint64_t breaks = ZeroBytes(word ^ kCr) | ZeroBytes(word ^ kLf);
+        if (breaks == 0) {
+            std::memmove(bytes + kept, bytes + at, 8);
+            kept += 8;
+            continue;
+        }
+        for (std::size_t i = 0; i < 8; ++i) {
+            bytes[kept] = bytes[at + i];
+            kept += (breaks >> (8 * i + 7) & 1) ^ 1;
+        }
+    }
+    for (; at < size; ++at) {
+        bytes[kept] = bytes[at];
+        kept += bytes[at] != '\r' && bytes[at] != '\n';
+    }
+    return kept;
+}
+
 std::string FormatStampTime(const std::tm& t) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
@@ -293,7 +331,8 @@ void AddCnc102Head(const std::string& path, const std::string& senderCode, Logs&
     stamp.Write(kLineBreak);
     std::uint64_t lines = 1;  // the header's
     bool open = false;        // the line being written has a byte
-    for (std::string_view block; !(block = source.Next()).empty();) {
+    for (std::span<char> bytes; !(bytes = source.Next()).empty();) {
+        const std::string_view block(bytes.data(), bytes.size());
         BreakScan breaks(block);
         for (std::size_t from = 0; from < block.size();) {
             const std::size_t at = breaks.Next(from);
@@ -331,7 +370,8 @@ bool ReplacePremftParties(const std::string& path, const std::string& senderCode
     bool inHeader = true;
     bool open = false;      // the line being written has a byte
     bool afterCr = false;   // the block before ended in CR: an LF first in this one is its pair
-    for (std::string_view block; !(block = source.Next()).empty();) {
+    for (std::span<char> bytes; !(bytes = source.Next()).empty();) {
+        const std::string_view block(bytes.data(), bytes.size());
         BreakScan breaks(block);
         std::size_t from = afterCr && block[0] == '\n' ? 1 : 0;
         afterCr = false;
@@ -362,29 +402,23 @@ bool ReplacePremftParties(const std::string& path, const std::string& senderCode
 // The lines as the classification reads them (LF ends a line, a CR is
 // dropped, Ctrl+Z ends the text) run together: every byte before the first
 // Ctrl+Z but the CRs and LFs. A file that already is so is left as it is;
-// else the stamp file starts with a copy of the part before the first byte
-// to drop.
+// else the stamp file starts with a copy of the part before the first block
+// with a byte to drop.
 bool JoinEdifactLines(const std::string& path) {
     const std::string first = ReadFirstLine(path);
     if (!first.starts_with("UNA") && !first.starts_with("UNB")) return false;
     SourceFile source(path);
     std::optional<StampFile> stamp;
-    for (std::string_view block; !(block = source.Next()).empty();) {
-        const void* eof = std::memchr(block.data(), '\x1A', block.size());
-        const std::string_view text =
-            eof ? block.substr(0, static_cast<std::size_t>(static_cast<const char*>(eof) - block.data())) : block;
-        BreakScan breaks(text);
-        std::size_t at = breaks.Next(0);
+    for (std::span<char> bytes; !(bytes = source.Next()).empty();) {
+        const void* eof = std::memchr(bytes.data(), '\x1A', bytes.size());
+        const std::size_t size =
+            eof ? static_cast<std::size_t>(static_cast<const char*>(eof) - bytes.data()) : bytes.size();
         if (!stamp) {
-            if (at == kNone && !eof) continue;
+            if (!eof && !std::memchr(bytes.data(), '\n', size) && !std::memchr(bytes.data(), '\r', size)) continue;
             stamp.emplace(path, source.Mode());
-            stamp->CopyFrom(source, source.BytesRead() - block.size());
+            stamp->CopyFrom(source, source.BytesRead() - bytes.size());
         }
-        for (std::size_t from = 0; from < text.size(); at = breaks.Next(from)) {
-            stamp->Write(text.substr(from, at == kNone ? kNone : at - from));
-            if (at == kNone) break;
-            from = at + 1;
-        }
+        stamp->Write({bytes.data(), DropBreaks(bytes.data(), size)});
         if (eof) break;
     }
     if (stamp) stamp->Commit();

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,9 +58,8 @@ public:
         if (::fstat(fd_.Get(), &st) != 0) throw EInOutError(errno, path);
         mode_ = st.st_mode & 07777;
     }
-    // The next block, which the caller may change in place; empty at the
-    // end of the file.
-    std::span<char> Next() {
+    // The next block; empty at the end of the file.
+    std::string_view Next() {
         for (;;) {
             const ssize_t n = ::read(fd_.Get(), block_.get(), kBlockBytes);
             if (n < 0 && errno == EINTR) continue;
@@ -127,7 +125,6 @@ public:
             Discard();
             throw EInOutError(code, stampPath_);
         }
-        buffer_.reserve(kBlockBytes);
     }
     ~StampFile() {
         if (!committed_) Discard();
@@ -135,11 +132,26 @@ public:
     StampFile(const StampFile&) = delete;
     StampFile& operator=(const StampFile&) = delete;
 
+    // Small pieces gather in the buffer; a large one goes out as it is,
+    // after what the buffer holds, saving a copy.
     void Write(std::string_view bytes) {
-        if (buffer_.size() + bytes.size() > kBlockBytes) Flush();
-        if (bytes.size() >= kBlockBytes) WriteAll(fd_, stampPath_, bytes);
-        else buffer_.append(bytes);
+        if (bytes.size() >= kBlockBytes / 4) {
+            Flush();
+            WriteAll(fd_, stampPath_, bytes);
+            return;
+        }
+        std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+        Took(bytes.size());
     }
+
+    // Room for `size` (at most kBlockBytes) bytes at the end of the buffer,
+    // and for one word more that may be written but is not taken; Took(n)
+    // adds the first n of them to the content.
+    char* Room(std::size_t size) {
+        if (used_ + size > kBlockBytes) Flush();
+        return buffer_.get() + used_;
+    }
+    void Took(std::size_t size) { used_ += size; }
 
     // The first `size` bytes of the source as they stand, copied by the
     // kernel where it can.
@@ -173,8 +185,8 @@ public:
 
 private:
     void Flush() {
-        WriteAll(fd_, stampPath_, buffer_);
-        buffer_.clear();
+        WriteAll(fd_, stampPath_, {buffer_.get(), used_});
+        used_ = 0;
     }
 
     void Discard() {
@@ -188,12 +200,11 @@ private:
     void CopyByHand(const SourceFile& source, loff_t offset, std::uint64_t size) {
         while (static_cast<std::uint64_t>(offset) < size) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kBlockBytes));
-            buffer_.resize(want);
-            const ssize_t n = ::pread(source.Get(), buffer_.data(), want, offset);
+            const ssize_t n = ::pread(source.Get(), Room(want), want, offset);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw EInOutError(errno, source.Path());
             if (n == 0) throw EInOutError(EIO, source.Path());
-            buffer_.resize(static_cast<std::size_t>(n));
+            Took(static_cast<std::size_t>(n));
             Flush();
             offset += n;
         }
@@ -202,7 +213,8 @@ private:
     std::string path_;
     std::string stampPath_;
     int fd_ = -1;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBlockBytes + 8);
+    std::size_t used_ = 0;
     bool committed_ = false;
 };
 
@@ -237,11 +249,11 @@ std::uint64_t ZeroBytes(std::uint64_t word) {
     return ~(((word & kLow7) + kLow7) | word | kLow7);
 }
 
-// Moves the bytes of [bytes, bytes + size) but the CRs and LFs to its
-// front; the count kept. Eight bytes are looked at in one step, and only a
-// word that holds a break is taken apart, so interchanges of short lines
-// and of one line alike go at the speed of a copy.
-std::size_t DropBreaks(char* bytes, std::size_t size) {
+// Copies the bytes of [bytes, bytes + size) but the CRs and LFs to `out`,
+// which has room for them and one word more; the count copied. Eight bytes
+// are looked at in one step, each piece between breaks stored as one word,
+// so short lines and one long line alike go about at the speed of a copy.
+std::size_t DropBreaks(const char* bytes, std::size_t size, char* out) {
     static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
     constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0Dull, kLf = 0x0A0A0A0A0A0A0A0Aull;
     std::size_t kept = 0, at = 0;
@@ -250,17 +262,27 @@ std::size_t DropBreaks(char* bytes, std::size_t size) {
         std::memcpy(&word, bytes + at, 8);
         std::uint64_t breaks = ZeroBytes(word ^ kCr) | ZeroBytes(word ^ kLf);
         if (breaks == 0) {
-            std::memmove(bytes + kept, bytes + at, 8);
+            std::memcpy(out + kept, &word, 8);
             kept += 8;
             continue;
         }
-        for (std::size_t i = 0; i < 8; ++i) {
-            bytes[kept] = bytes[at + i];
-            kept += (breaks >> (8 * i + 7) & 1) ^ 1;
+        // What a word stores past its piece is overwritten by the next one.
+        unsigned from = 0;
+        for (; breaks != 0; breaks &= breaks - 1) {
+            const unsigned next = static_cast<unsigned>(std::countr_zero(breaks)) / 8;
+            const std::uint64_t piece = word >> (8 * from);
+            std::memcpy(out + kept, &piece, 8);
+            kept += next - from;
+            from = next + 1;
+        }
+        if (from < 8) {
+            const std::uint64_t piece = word >> (8 * from);
+            std::memcpy(out + kept, &piece, 8);
+            kept += 8 - from;
         }
     }
     for (; at < size; ++at) {
-        bytes[kept] = bytes[at];
+        out[kept] = bytes[at];
         kept += bytes[at] != '\r' && bytes[at] != '\n';
     }
     return kept;
@@ -331,8 +353,7 @@ void AddCnc102Head(const std::string& path, const std::string& senderCode, Logs&
     stamp.Write(kLineBreak);
     std::uint64_t lines = 1;  // the header's
     bool open = false;        // the line being written has a byte
-    for (std::span<char> bytes; !(bytes = source.Next()).empty();) {
-        const std::string_view block(bytes.data(), bytes.size());
+    for (std::string_view block; !(block = source.Next()).empty();) {
         BreakScan breaks(block);
         for (std::size_t from = 0; from < block.size();) {
             const std::size_t at = breaks.Next(from);
@@ -370,8 +391,7 @@ bool ReplacePremftParties(const std::string& path, const std::string& senderCode
     bool inHeader = true;
     bool open = false;      // the line being written has a byte
     bool afterCr = false;   // the block before ended in CR: an LF first in this one is its pair
-    for (std::span<char> bytes; !(bytes = source.Next()).empty();) {
-        const std::string_view block(bytes.data(), bytes.size());
+    for (std::string_view block; !(block = source.Next()).empty();) {
         BreakScan breaks(block);
         std::size_t from = afterCr && block[0] == '\n' ? 1 : 0;
         afterCr = false;
@@ -409,7 +429,7 @@ bool JoinEdifactLines(const std::string& path) {
     if (!first.starts_with("UNA") && !first.starts_with("UNB")) return false;
     SourceFile source(path);
     std::optional<StampFile> stamp;
-    for (std::span<char> bytes; !(bytes = source.Next()).empty();) {
+    for (std::string_view bytes; !(bytes = source.Next()).empty();) {
         const void* eof = std::memchr(bytes.data(), '\x1A', bytes.size());
         const std::size_t size =
             eof ? static_cast<std::size_t>(static_cast<const char*>(eof) - bytes.data()) : bytes.size();
@@ -418,7 +438,7 @@ bool JoinEdifactLines(const std::string& path) {
             stamp.emplace(path, source.Mode());
             stamp->CopyFrom(source, source.BytesRead() - bytes.size());
         }
-        stamp->Write({bytes.data(), DropBreaks(bytes.data(), size)});
+        stamp->Took(DropBreaks(bytes.data(), size, stamp->Room(size)));
         if (eof) break;
     }
     if (stamp) stamp->Commit();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -259,6 +260,29 @@ TEST_F(StampTest, BlockwiseRewritesGiveTheBytesOfTheWholeFileRewrites) {
                 << c.stamp << " " << testing::PrintToString(c.content) << " with a run of " << length;
             EXPECT_EQ(Names(), std::vector<std::string>{"file.txt"});
         }
+    }
+}
+
+// The join drops breaks a word at a time: every mix of breaks and other
+// bytes, at every place within a word, gives what dropping them one by one
+// gives.
+TEST_F(StampTest, JoinDropsEveryBreakWhereverItFalls) {
+    std::mt19937 random(34);
+    for (int round = 0; round < 300; ++round) {
+        std::string body(round < 200 ? round % 67 : 300000 + round, 'x');
+        // Every third round dense with breaks, the others sparse.
+        const unsigned others = round % 3 == 0 ? 2 : 30;
+        for (char& c : body) {
+            const unsigned pick = random() % (others + 2);
+            c = pick < others ? static_cast<char>('a' + pick % 2) : pick == others ? '\r' : '\n';
+        }
+        const std::string content = "UNB+" + body;
+        std::string joined;
+        for (const char c : content)
+            if (c != '\r' && c != '\n') joined += c;
+        const std::string path = Write("e.edi", content);
+        ASSERT_TRUE(JoinEdifactLines(path));
+        ASSERT_EQ(Read(path), joined) << "round " << round;
     }
 }
 

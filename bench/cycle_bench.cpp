@@ -20,9 +20,11 @@
 //   edifact-lines-*  the same interchange with CR LF after every segment;
 //                    the send joins it into one line (every EDIFACT file
 //                    is joined before it is sent), so it rewrites the
-//                    file: curl's side copies the file with cp, syncs and
-//                    uploads the copy, the same local work. Every run of
-//                    it starts from a fresh copy of the file in lines.
+//                    file: curl's side copies the file with cp, syncs,
+//                    uploads the copy and removes it, the same local work
+//                    (ours writes the joined file, flushes it, and frees
+//                    the file it replaces). Every run of it starts from a
+//                    fresh copy of the file in lines.
 // Each large case prints the peak resident memory of ours (the highest
 // of its runs, from wait4).
 //
@@ -723,8 +725,9 @@ private:
         const std::string dated = Local("backup/" + DatedFolderName());
         fs::create_directories(dated);
         for (const std::string& n : names) fs::rename(Local("outbox/" + n), dated + "/" + n);
-        figure.seconds = Seconds(start);
+        // Ours frees the file it replaced, so the copy goes inside the figure.
         fs::remove_all(Local("copy"));
+        figure.seconds = Seconds(start);
         if (CountFiles(Remote(remoteIn_)) != names.size()) Fail("curl did not send every file");
         fs::remove_all(Remote(remoteIn_));
         fs::create_directories(Remote(remoteIn_));

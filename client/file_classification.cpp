@@ -187,14 +187,14 @@ namespace {
 constexpr std::size_t kReadBytes = 64 * 1024;
 
 // Appends the bytes of [begin, begin + size) but the CRs to `line`, until
-// the line holds kLineBound bytes; how many input bytes that took.
-std::size_t AppendWithoutCr(std::string& line, const char* begin, std::size_t size) {
+// the line holds `most` bytes; how many input bytes that took.
+std::size_t AppendWithoutCr(std::string& line, const char* begin, std::size_t size, std::size_t most) {
     std::size_t used = 0;
-    while (used < size && line.size() < kLineBound) {
+    while (used < size && line.size() < most) {
         const char* from = begin + used;
         const auto* cr = static_cast<const char*>(std::memchr(from, '\r', size - used));
         const std::size_t piece = cr ? static_cast<std::size_t>(cr - from) : size - used;
-        const std::size_t taken = std::min(piece, kLineBound - line.size());
+        const std::size_t taken = std::min(piece, most - line.size());
         line.append(from, taken);
         used += taken;
         if (taken < piece) break;
@@ -257,7 +257,7 @@ bool TextLineReader::SkipRestOfLine() {
     }
 }
 
-bool TextLineReader::ReadLine(std::string& line) {
+bool TextLineReader::ReadLine(std::string& line, std::size_t most) {
     line.clear();
     if (cut_ && !SkipRestOfLine()) return false;
     bool any = false;  // a byte of this line was read, a dropped CR included
@@ -271,8 +271,8 @@ bool TextLineReader::ReadLine(std::string& line) {
         const auto* eof = static_cast<const char*>(std::memchr(from, '\x1A', span));
         if (eof) span = static_cast<std::size_t>(eof - from);
         any = any || span > 0;
-        pos_ += AppendWithoutCr(line, from, span);
-        if (line.size() >= kLineBound) {
+        pos_ += AppendWithoutCr(line, from, span, most);
+        if (line.size() >= most) {
             cut_ = true;  // the rest of the line is passed over by the next read, if any
             return true;
         }
@@ -287,10 +287,10 @@ bool TextLineReader::ReadLine(std::string& line) {
     }
 }
 
-std::string ReadFirstLine(const std::string& path) {
+std::string ReadFirstLine(const std::string& path, std::size_t most) {
     TextLineReader reader(path);
     std::string line;
-    reader.ReadLine(line);
+    reader.ReadLine(line, most);
     return line;
 }
 

@@ -62,8 +62,9 @@ public:
     TextLineReader(const TextLineReader&) = delete;
     TextLineReader& operator=(const TextLineReader&) = delete;
 
-    // False at the end of the text; EInOutError when a read fails.
-    bool ReadLine(std::string& line);
+    // False at the end of the text; EInOutError when a read fails. Of a
+    // longer line only its first `most` bytes are given.
+    bool ReadLine(std::string& line, std::size_t most = kLineBound);
 
 private:
     bool Fill();
@@ -80,8 +81,8 @@ private:
     bool cut_ = false;  // the last line given was cut at the bound
 };
 
-// The first line as the reader gives it (at most kLineBound bytes); the
-// empty text for an empty file.
-std::string ReadFirstLine(const std::string& path);
+// The first line as the reader gives it, at most its first `most` bytes;
+// the empty text for an empty file.
+std::string ReadFirstLine(const std::string& path, std::size_t most = kLineBound);
 
 } // namespace mv

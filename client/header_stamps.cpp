@@ -29,6 +29,8 @@ constexpr std::string_view kLineBreak = "\r\n";
 // of the file or of its lines.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kNone = std::string_view::npos;
+// The first line's bytes that decide whether a rewrite applies.
+constexpr std::size_t kDecidingBytes = 3;
 
 // Closes a descriptor on every way out.
 class FileDescriptor {
@@ -345,7 +347,8 @@ std::string Cnc102HeaderRecord(const std::string& senderCode, const std::tm& loc
 // A line ends at CR LF, a lone LF or a lone CR; as empty lines are
 // dropped, any run of breaks is one break.
 void AddCnc102Head(const std::string& path, const std::string& senderCode, Logs& log) {
-    const std::string first = ReadFirstLine(path);
+    // Only the beginning decides: the file is read whole once, below.
+    const std::string first = ReadFirstLine(path, kDecidingBytes);
     if (first.starts_with("00") || first.starts_with("UN")) return;
     SourceFile source(path);
     StampFile stamp(path, source.Mode());
@@ -384,7 +387,7 @@ void AddCnc102Head(const std::string& path, const std::string& senderCode, Logs&
 // Every line, the empty ones too, ends in CR LF; a line ends at CR LF, a
 // lone LF or a lone CR, and a break at the very end opens no further line.
 bool ReplacePremftParties(const std::string& path, const std::string& senderCode) {
-    if (!ReadFirstLine(path).starts_with("00:")) return false;
+    if (!ReadFirstLine(path, kDecidingBytes).starts_with("00:")) return false;
     SourceFile source(path);
     StampFile stamp(path, source.Mode());
     PremftHeader header(path, senderCode);
@@ -425,7 +428,7 @@ bool ReplacePremftParties(const std::string& path, const std::string& senderCode
 // else the stamp file starts with a copy of the part before the first block
 // with a byte to drop.
 bool JoinEdifactLines(const std::string& path) {
-    const std::string first = ReadFirstLine(path);
+    const std::string first = ReadFirstLine(path, kDecidingBytes);
     if (!first.starts_with("UNA") && !first.starts_with("UNB")) return false;
     SourceFile source(path);
     std::optional<StampFile> stamp;

@@ -7,7 +7,26 @@
 //   cycle_bench [SERVICES_DIR] [--server vsftpd|pyftpd|pyftpd-nagle]
 //               [--large-mb N] [--files N] [--small-bytes N] [--runs N]
 //               [--cases large-send,large-receive,small-send,small-receive,
-//                        shown-send,shown-receive]
+//                        nobreak-send,nobreak-receive,edifact-send,
+//                        edifact-receive,edifact-lines-send,
+//                        edifact-lines-receive,shown-send,shown-receive]
+//   cycle_bench --help
+//
+// The content of the large file of each case (--large-mb of it):
+//   large-*          random bytes, so a line break every 256 bytes or so
+//   nobreak-*        random bytes without any CR, LF or Ctrl+Z: one line
+//   edifact-*        a single-line interchange: UNA, UNB, UNH, then LIN
+//                    segments ending in "'", no line break at all
+//   edifact-lines-*  the same interchange with CR LF after every segment;
+//                    the send joins it into one line (every EDIFACT file
+//                    is joined before it is sent), so it rewrites the
+//                    file: curl's side copies the file with cp, syncs,
+//                    uploads the copy and removes it, the same local work
+//                    (ours writes the joined file, flushes it, and frees
+//                    the file it replaces). Every run of it starts from a
+//                    fresh copy of the file in lines.
+// Each large case prints the peak resident memory of ours (the highest
+// of its runs, from wait4).
 //
 // SERVICES_DIR holds services.env as tests/servers/test-services.sh start
 // writes it (default: the build's test-services). "pyftpd-nagle" starts a
@@ -71,6 +90,7 @@
 #include <map>
 #include <pwd.h>
 #include <random>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -92,8 +112,29 @@ struct Options {
     int files = 1000;
     int smallBytes = 1000;
     int runs = 5;
-    std::vector<std::string> cases{"large-send", "large-receive", "small-send", "small-receive"};
+    std::vector<std::string> cases{"large-send",   "large-receive",   "small-send",         "small-receive",
+                                   "nobreak-send", "nobreak-receive", "edifact-send",       "edifact-receive",
+                                   "edifact-lines-send", "edifact-lines-receive"};
 };
+
+constexpr const char* kUsage =
+    "usage: cycle_bench [SERVICES_DIR] [--server vsftpd|pyftpd|pyftpd-nagle]\n"
+    "                   [--large-mb N] [--files N] [--small-bytes N] [--runs N] [--cases LIST]\n"
+    "  SERVICES_DIR   where tests/servers/test-services.sh start wrote services.env\n"
+    "                 (default: the build's test-services)\n"
+    "  --server       the loopback server to run against (default vsftpd)\n"
+    "  --large-mb N   size of the large file of the large, nobreak, edifact, edifact-lines\n"
+    "                 and shown cases (default 1024)\n"
+    "  --files N      number of files of the small cases (default 1000)\n"
+    "  --small-bytes N  size of each small file (default 1000)\n"
+    "  --runs N       runs of each side (default 5)\n"
+    "  --cases LIST   comma-separated, of: large-send, large-receive (random bytes),\n"
+    "                 small-send, small-receive, nobreak-send, nobreak-receive (no line\n"
+    "                 break), edifact-send, edifact-receive (single-line EDIFACT),\n"
+    "                 edifact-lines-send, edifact-lines-receive (EDIFACT in CR LF lines; the\n"
+    "                 send rewrites it), shown-send, shown-receive (hidden against shown\n"
+    "                 window); default: all but the shown ones\n"
+    "Needs root and curl on PATH; the shown cases need Xvfb.\n";
 
 [[noreturn]] void Fail(const std::string& text) {
     std::cerr << "cycle_bench: " << text << "\n";
@@ -170,16 +211,44 @@ Stalls CountStalls(const std::string& trace) {
     return stalls;
 }
 
-void WriteNoise(const std::string& path, std::size_t size, unsigned seed) {
+// Random bytes; with `oneLine`, none of them a CR, LF or Ctrl+Z.
+void WriteNoise(const std::string& path, std::size_t size, unsigned seed, bool oneLine = false) {
     std::mt19937_64 random(seed);
     std::vector<std::uint64_t> block(1 << 17);
     std::ofstream out(path, std::ios::binary);
     for (std::size_t left = size; left > 0;) {
         for (auto& x : block) x = random();
+        if (oneLine) {
+            auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+            for (std::size_t i = 0; i < block.size() * sizeof(std::uint64_t); ++i)
+                if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == 0x1A) bytes[i] = ' ';
+        }
         std::size_t n = std::min(left, block.size() * sizeof(std::uint64_t));
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         left -= n;
     }
+}
+
+// An interchange of `size` bytes whose sender is the bench's own code:
+// segments ending in "'", with `lineBreak` after each.
+void WriteEdifact(const std::string& path, std::size_t size, const std::string& lineBreak) {
+    std::ofstream out(path, std::ios::binary);
+    const std::string head = "UNA:+.? '" + lineBreak + "UNB+UNOA:2+CUSTOM:ZZ+3100:ZZ+240305:1437+1'" + lineBreak +
+                             "UNH+1+INVOIC:D:96A:UN'" + lineBreak;
+    const std::string tail = "UNT+1+1'" + lineBreak + "UNZ+1+1'" + lineBreak;
+    out << head;
+    std::size_t written = head.size();
+    std::string block;
+    for (long line = 1; written + tail.size() < size; ++line) {
+        block += "LIN+" + std::to_string(line) + "++4000862141404:SRS'" + lineBreak;
+        if (block.size() >= (1 << 20) || written + block.size() + tail.size() >= size) {
+            block.resize(std::min(block.size(), size - tail.size() - written));
+            out << block;
+            written += block.size();
+            block.clear();
+        }
+    }
+    out << tail;
 }
 
 pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& output) {
@@ -202,9 +271,11 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env, 
     return pid;
 }
 
-int WaitFor(pid_t pid) {
+int WaitFor(pid_t pid, long* maxRssKb = nullptr) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (maxRssKb) *maxRssKb = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -351,12 +422,15 @@ public:
         }
         // The stock lies beside the server's home, on its file system.
         stock_ = server_.home + "/../cycle-bench-stock";
+        master_ = server_.home + "/../cycle-bench-master";
+        fs::remove_all(master_);
         fs::remove_all(stock_);
         fs::create_directories(stock_);
     }
     ~Bench() {
         XDisplay::Instance().StopAll();
         fs::remove_all(stock_);
+        fs::remove_all(master_);
         for (const std::string& r : {remoteIn_, remoteOut_}) fs::remove_all(server_.home + "/" + r);
     }
 
@@ -368,13 +442,18 @@ public:
         bool allClear = true;
         for (const std::string& c : o_.cases) {
             const bool shown = c.starts_with("shown");
-            const bool large = shown || c.starts_with("large");
-            const bool send = c.ends_with("send");
+            const bool send = c.ends_with("-send");
+            const std::string content = shown ? "large" : c.substr(0, c.rfind('-'));
+            const bool large = content != "small";
             PrepareProgram(send, shown);
-            MakeStock(large);
+            MakeStock(content);
+            stamped_ = send && content == "edifact-lines";
+            if (stamped_) KeepMaster();
             if (!(shown ? ShownCase(c, send) : CurlCase(c, send, large))) allClear = false;
             std::fflush(stdout);
+            stamped_ = false;
             fs::remove_all(stock_);
+            fs::remove_all(master_);
             fs::create_directories(stock_);
         }
         return allClear;
@@ -397,8 +476,13 @@ private:
         Series ours, curl, curlLess;
         int stalls = 0;
         double secondLogin = 0;
-        Interleave([&] { ours.values.push_back(send ? OursSend() : OursReceive()); },
+        peakKb_ = 0;
+        Interleave([&] {
+                       FreshStock();
+                       ours.values.push_back(send ? OursSend() : OursReceive());
+                   },
                    [&] {
+                       FreshStock();
                        const CurlFigure f = send ? CurlSend() : CurlReceive();
                        curl.values.push_back(f.seconds);
                        curlLess.values.push_back(f.seconds - f.stalls.seconds);
@@ -413,8 +497,9 @@ private:
                    });
         const double o = ours.Median(), k = curl.Median(), kl = curlLess.Median();
         std::printf("%-14s ours %s  %s %s, less its stalls (%d in %d runs) %s  ratio %.2f (raw %.2f)",
-                    c.c_str(), ours.Text().c_str(), send ? "curl" : "curl+fsync", curl.Text().c_str(), stalls,
-                    o_.runs, curlLess.Text().c_str(), kl / o, k / o);
+                    c.c_str(), ours.Text().c_str(), send ? (stamped_ ? "cp+sync+curl" : "curl") : "curl+fsync",
+                    curl.Text().c_str(), stalls, o_.runs, curlLess.Text().c_str(), kl / o, k / o);
+        if (large) std::printf("  peak memory ours %.1f MB", peakKb_ / 1024.0);
         if (!large) std::printf("  per file: ours %.2f ms, curl %.2f ms", 1000 * o / count, 1000 * kl / count);
         std::printf("\n");
         const double difference = std::abs(kl - o), spread = std::max(ours.Spread(), curlLess.Spread());
@@ -449,11 +534,13 @@ private:
         return true;
     }
 
-    void MakeStock(bool large) {
-        if (large) {
-            WriteNoise(stock_ + "/large.bin", static_cast<std::size_t>(o_.largeMb) << 20, 1);
-            return;
-        }
+    void MakeStock(const std::string& content) {
+        const std::size_t size = static_cast<std::size_t>(o_.largeMb) << 20;
+        if (content == "large") return WriteNoise(stock_ + "/large.bin", size, 1);
+        if (content == "nobreak") return WriteNoise(stock_ + "/nobreak.bin", size, 1, true);
+        if (content == "edifact") return WriteEdifact(stock_ + "/single.edi", size, "");
+        if (content == "edifact-lines") return WriteEdifact(stock_ + "/lines.edi", size, "\r\n");
+        if (content != "small") Fail("unknown case content " + content);
         std::string body(static_cast<std::size_t>(o_.smallBytes), 'x');
         for (int i = 0; i < o_.files; ++i) {
             char name[32];
@@ -462,6 +549,21 @@ private:
         }
     }
     std::size_t StockCount() const { return CountFiles(stock_); }
+
+    // A case whose send rewrites its file keeps the file as made, and every
+    // run of either side starts from a copy of it (untimed).
+    void KeepMaster() {
+        fs::remove_all(master_);
+        fs::rename(stock_, master_);
+        fs::create_directories(stock_);
+    }
+    void FreshStock() {
+        if (!stamped_) return;
+        fs::remove_all(stock_);
+        fs::create_directories(stock_);
+        for (const auto& entry : fs::directory_iterator(master_))
+            fs::copy_file(entry.path(), stock_ + "/" + entry.path().filename().string());
+    }
 
     std::string Local(const std::string& folder) const { return work_ + "/" + folder; }
     std::string Remote(const std::string& folder) const { return server_.home + "/" + folder; }
@@ -535,8 +637,10 @@ private:
             std::this_thread::sleep_for(1ms);
         }
         ::kill(pid, SIGTERM);
-        const int status = WaitFor(pid);
+        long maxRssKb = 0;
+        const int status = WaitFor(pid, &maxRssKb);
         const double seconds = Seconds(start);
+        peakKb_ = std::max(peakKb_, maxRssKb);
         if (!ended) Fail("no cycle end in " + log);
         if (status != 0) Fail("marvolt ended with status " + std::to_string(status));
         return seconds;
@@ -597,21 +701,32 @@ private:
         std::ostringstream config;
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Local("outbox"))) names.push_back(entry.path().filename());
+        // The local work of a rewrite: a copy made and flushed, then sent.
+        const std::string from = stamped_ ? Local("copy/") : Local("outbox/");
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& n = names[i];
             if (i) config << "next\n";
-            config << CurlGroup(Url("tmp/" + n)) << "upload-file = \"" << Local("outbox/" + n) << "\"\n"
+            config << CurlGroup(Url("tmp/" + n)) << "upload-file = \"" << from + n << "\"\n"
                    << "quote = \"*SIZE tmp/" << n << "\"\nquote = \"*SIZE " << remoteIn_ << "/" << n << "\"\n"
                    << "quote = \"-SIZE tmp/" << n << "\"\nquote = \"-RNFR tmp/" << n << "\"\n"
                    << "quote = \"-RNTO " << remoteIn_ << "/" << n << "\"\n";
         }
         ::sync();
         const auto start = Clock::now();
+        if (stamped_) {
+            fs::create_directories(Local("copy"));
+            for (const std::string& n : names)
+                if (WaitFor(Spawn({"cp", Local("outbox/" + n), from + n}, {}, work_ + "/cp.out")) != 0)
+                    Fail("cp " + n + " failed");
+            ::sync();
+        }
         CurlFigure figure;
         figure.stalls = RunCurl(config.str());
         const std::string dated = Local("backup/" + DatedFolderName());
         fs::create_directories(dated);
         for (const std::string& n : names) fs::rename(Local("outbox/" + n), dated + "/" + n);
+        // Ours frees the file it replaced, so the copy goes inside the figure.
+        fs::remove_all(Local("copy"));
         figure.seconds = Seconds(start);
         if (CountFiles(Remote(remoteIn_)) != names.size()) Fail("curl did not send every file");
         fs::remove_all(Remote(remoteIn_));
@@ -664,8 +779,10 @@ private:
 
     Options o_;
     Server server_;
-    std::string work_, program_, stock_, remoteIn_, remoteOut_;
+    std::string work_, program_, stock_, master_, remoteIn_, remoteOut_;
     uid_t ftpUid_ = 0;
+    bool stamped_ = false;  // the case's send rewrites its file
+    long peakKb_ = 0;       // the highest peak resident memory of ours in the case's runs
 };
 
 Server NagleServer(const Options& o, const std::map<std::string, std::string>& env) {
@@ -696,6 +813,10 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) Fail(a + " needs a value");
             return std::string(argv[++i]);
         };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--server") o.server = value();
         else if (a == "--large-mb") o.largeMb = std::stoll(value());
         else if (a == "--files") o.files = std::stoi(value());
@@ -706,7 +827,7 @@ int main(int argc, char** argv) {
             std::stringstream list(value());
             for (std::string c; std::getline(list, c, ',');) o.cases.push_back(c);
         } else if (!a.starts_with("--")) o.servicesDir = a;
-        else Fail("unknown option " + a);
+        else Fail("unknown option " + a + " (--help lists them)");
     }
     const auto env = ReadEnv(o.servicesDir + "/services.env");
     Server server;

@@ -3,8 +3,10 @@
 #include "client/logs.h"
 #include "platform/ascii_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -138,7 +140,8 @@ std::optional<std::string> XmlField(const std::string& line, const FieldRule& ru
 // The three fields come from one reading of the file: the lines go past
 // once, from line 1 on, and each field takes the first line that settles
 // it. Reading stops as soon as all three are settled, so a large file is
-// read only as far as its header.
+// read only as far as its header; a line longer than kLineBound is seen up
+// to the bound only, so a file without a line break is read only that far.
 std::array<std::string, 3> ContentFields(TextLineReader& reader) {
     static const std::array<const FieldRule*, 3> rules{&kSenderRule, &kReceiverRule, &kTypeRule};
     std::array<std::string, 3> fields;
@@ -182,7 +185,24 @@ std::array<std::string, 3> ContentFields(TextLineReader& reader) {
 
 namespace {
 constexpr std::size_t kReadBytes = 64 * 1024;
+
+// Appends the bytes of [begin, begin + size) but the CRs to `line`, until
+// the line holds `most` bytes; how many input bytes that took.
+std::size_t AppendWithoutCr(std::string& line, const char* begin, std::size_t size, std::size_t most) {
+    std::size_t used = 0;
+    while (used < size && line.size() < most) {
+        const char* from = begin + used;
+        const auto* cr = static_cast<const char*>(std::memchr(from, '\r', size - used));
+        const std::size_t piece = cr ? static_cast<std::size_t>(cr - from) : size - used;
+        const std::size_t taken = std::min(piece, most - line.size());
+        line.append(from, taken);
+        used += taken;
+        if (taken < piece) break;
+        if (cr) ++used;  // the dropped CR
+    }
+    return used;
 }
+} // namespace
 
 // The buffer is left unset: most files are read for a first line only.
 TextLineReader::TextLineReader(const std::string& path)
@@ -212,30 +232,65 @@ bool TextLineReader::Fill() {
     return n > 0;
 }
 
-bool TextLineReader::ReadLine(std::string& line) {
-    line.clear();
-    bool any = false;  // a byte of this line was read, a dropped CR included
+void TextLineReader::EndText() {
+    atEnd_ = true;
+    pos_ = end_ = 0;
+}
+
+bool TextLineReader::SkipRestOfLine() {
+    cut_ = false;
     for (;;) {
-        if (pos_ == end_ && !Fill()) return any;
-        while (pos_ < end_) {
-            const char c = data_[pos_++];
-            if (c == '\x1A') {
-                // Ctrl+Z ends the text; what stood before it is the last line.
-                atEnd_ = true;
-                pos_ = end_ = 0;
-                return any;
-            }
-            if (c == '\n') return true;
-            any = true;
-            if (c != '\r') line += c;
+        if (pos_ == end_ && !Fill()) return false;
+        const char* from = data_ + pos_;
+        const std::size_t size = end_ - pos_;
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
+        const std::size_t span = lf ? static_cast<std::size_t>(lf - from) : size;
+        if (std::memchr(from, '\x1A', span)) {
+            EndText();
+            return false;
+        }
+        pos_ += span;
+        if (lf) {
+            ++pos_;
+            return true;
         }
     }
 }
 
-std::string ReadFirstLine(const std::string& path) {
+bool TextLineReader::ReadLine(std::string& line, std::size_t most) {
+    line.clear();
+    if (cut_ && !SkipRestOfLine()) return false;
+    bool any = false;  // a byte of this line was read, a dropped CR included
+    for (;;) {
+        if (pos_ == end_ && !Fill()) return any;
+        const char* from = data_ + pos_;
+        const std::size_t size = end_ - pos_;
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
+        std::size_t span = lf ? static_cast<std::size_t>(lf - from) : size;
+        // Ctrl+Z ends the text; what stood before it is the last line.
+        const auto* eof = static_cast<const char*>(std::memchr(from, '\x1A', span));
+        if (eof) span = static_cast<std::size_t>(eof - from);
+        any = any || span > 0;
+        pos_ += AppendWithoutCr(line, from, span, most);
+        if (line.size() >= most) {
+            cut_ = true;  // the rest of the line is passed over by the next read, if any
+            return true;
+        }
+        if (eof) {
+            EndText();
+            return any;
+        }
+        if (lf) {
+            ++pos_;
+            return true;
+        }
+    }
+}
+
+std::string ReadFirstLine(const std::string& path, std::size_t most) {
     TextLineReader reader(path);
     std::string line;
-    reader.ReadLine(line);
+    reader.ReadLine(line, most);
     return line;
 }
 

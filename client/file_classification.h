@@ -43,9 +43,15 @@ std::string GetFileMessageType(const std::string& filePath);
 // nothing and returns false.
 bool SplitText(const std::string& text, char separator, std::vector<std::string>& pieces);
 
+// The most of a line the reader gives: the bytes after it are passed over
+// (and read only when a further line is asked for), so a file without a
+// line break costs no more memory than this, whatever its size.
+constexpr std::size_t kLineBound = 1024 * 1024;
+
 // Reads a file as text, one line at a time: a line ends at LF (a CR right
 // before it belongs to the line break), a lone CR inside a line is dropped,
-// and a Ctrl+Z byte ends the text. The file is open for the reader's life.
+// and a Ctrl+Z byte ends the text. A line longer than kLineBound is given
+// as its first kLineBound bytes. The file is open for the reader's life.
 class TextLineReader {
 public:
     explicit TextLineReader(const std::string& path);  // EInOutError when it cannot be opened
@@ -56,11 +62,14 @@ public:
     TextLineReader(const TextLineReader&) = delete;
     TextLineReader& operator=(const TextLineReader&) = delete;
 
-    // False at the end of the text; EInOutError when a read fails.
-    bool ReadLine(std::string& line);
+    // False at the end of the text; EInOutError when a read fails. Of a
+    // longer line only its first `most` bytes are given.
+    bool ReadLine(std::string& line, std::size_t most = kLineBound);
 
 private:
     bool Fill();
+    void EndText();
+    bool SkipRestOfLine();  // false when the text ends first
 
     std::string path_;  // for the failure's text
     int fd_ = -1;  // none when the text is in memory
@@ -69,9 +78,11 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool atEnd_ = false;
+    bool cut_ = false;  // the last line given was cut at the bound
 };
 
-// The first line as the reader gives it; the empty text for an empty file.
-std::string ReadFirstLine(const std::string& path);
+// The first line as the reader gives it, at most its first `most` bytes;
+// the empty text for an empty file.
+std::string ReadFirstLine(const std::string& path, std::size_t most = kLineBound);
 
 } // namespace mv

@@ -6,7 +6,9 @@
 //
 // A rewrite builds the new content in a work file of its own in the
 // folder's hidden work folder, writes it to disk and only then puts it in
-// the file's place with one rename. Whatever fails or kills the program on
+// the file's place with one rename. It reads the file once, front to back,
+// and writes the new content as it goes, so it holds a few hundred KiB
+// whatever the size of the file or of its lines. Whatever fails or kills the program on
 // the way, the file stays under its own name, either untouched or wholly
 // rewritten; a work file left by a killed run is never read back.
 
@@ -40,8 +42,9 @@ void AddCnc102Head(const std::string& path, const std::string& senderCode, Logs&
 bool ReplacePremftParties(const std::string& path, const std::string& senderCode);
 
 // Rewrites an interchange whose first line begins "UNA" or "UNB" as one
-// line: the non-empty lines run together, no line break at the end.
-// False (file untouched) for any other first line.
+// line: the non-empty lines run together, no line break at the end. An
+// interchange that already is one line is left as it is (true all the
+// same). False (file untouched) for any other first line.
 bool JoinEdifactLines(const std::string& path);
 
 // All three raise EInOutError when the file cannot be read or its new

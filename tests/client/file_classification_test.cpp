@@ -104,6 +104,26 @@ const Case kCases[] = {
      "<?xml version=\"1.0\"?>\r\n<m>\r\n<MSG_TYPE>desadv</MSG_TYPE>\r\n<ReceiverCode>rc</ReceiverCode>\r\n"
      "<SENDER_ID>sc</SENDER_ID>\r\n<SenderCode>later</SenderCode>\r\n</m>\r\n",
      Send, {"SC", "RC", "DESADV(XML)"}},
+    // Lines longer than the bound: what lies within it counts, the rest of
+    // such a line is passed over.
+    {"edifact on one line far past the bound", "e.edi",
+     kUna + "UNB+UNOA:2+snd:ZZ+rcv:ZZ+x+1'UNH+1+orders:D:96A:UN'" + std::string(3 * kLineBound, 'x'), Send,
+     {"SND", "RCV", "ORDERS(EDIFACT)"}},
+    {"xml on one line far past the bound", "m.xml",
+     "<?xml?><m><SenderCode>s</SenderCode><ReceiverCode>r</ReceiverCode><MessageType>t</MessageType>" +
+         std::string(2 * kLineBound, ' ') + "</m>",
+     Receive, {"S", "R", "T(XML)"}},
+    {"the line after one cut at the bound", "e.edi",
+     "UNB+UNOA:2+snd+rcv+x+1'" + std::string(kLineBound, '\r') + std::string(kLineBound, 'x') + "\r\nUNH+1+orders'",
+     Send, {"SND", "RCV", "ORDERS(EDIFACT)"}},
+    {"Ctrl+Z past the bound ends the text", "e.edi",
+     "UNB+UNOA:2+snd+rcv+x+1'" + std::string(kLineBound, 'x') + "\x1A\nUNH+1+orders'", Send,
+     {"SND", "RCV", "UNKNOWN EDIFACT"}},
+    {"a segment past the bound is not seen", "e.edi",
+     "UNB+UNOA:2+snd+rcv+x+1'" + std::string(kLineBound, 'x') + "UNH+1+orders'\nUNH+1+invoic'", Send,
+     {"SND", "RCV", "INVOIC(EDIFACT)"}},
+    {"xml declaration past the bound", "m.xml", std::string(kLineBound, ' ') + "<?xml?><SenderCode>s</SenderCode>",
+     Send, {"UNKNOWN", "UNKNOWN", "UNKNOWN"}},
     // Text reading.
     {"empty file", "x.txt", "", Send, {"UNKNOWN", "UNKNOWN", "UNKNOWN"}},
     {"lone CR dropped from line 1", "a.txt", "0\r0:T:x:9:s:r'", Send, {"S", "R", "T(FLAT)"}},
@@ -196,6 +216,25 @@ TEST_F(ClassificationTest, LineReaderEndsLinesAtLf) {
     while (inMemory.ReadLine(line)) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "bc", "", "d"}));
     EXPECT_EQ(ReadFirstLine(Write("empty", "")), "");
+}
+
+// A line is given up to the bound (CRs dropped before they count); the
+// rest of it is passed over, and the next line comes whole.
+TEST_F(ClassificationTest, LineReaderCutsALineAtTheBound) {
+    const std::string text = std::string(kLineBound - 1, 'a') + "\r\rbc" + std::string(3 * kLineBound, 'd') +
+                             "\r\nnext\n" + std::string(kLineBound + 1, 'e') + "\x1A" "after";
+    const std::vector<std::string> expected{std::string(kLineBound - 1, 'a') + "b", "next",
+                                            std::string(kLineBound, 'e')};
+    std::vector<std::string> lines;
+    std::string line;
+    TextLineReader reader(Write("long", text));
+    while (reader.ReadLine(line)) lines.push_back(line);
+    EXPECT_TRUE(lines == expected);
+    lines.clear();
+    TextLineReader inMemory{std::string_view(text)};
+    while (inMemory.ReadLine(line)) lines.push_back(line);
+    EXPECT_TRUE(lines == expected);
+    EXPECT_EQ(ReadFirstLine(folder + "long"), expected[0]);
 }
 
 } // namespace

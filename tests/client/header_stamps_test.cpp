@@ -1,7 +1,11 @@
 #include "client/header_stamps.h"
 
 #include "client/client.h"
+#include "client/file_classification.h"
 #include "client/logs.h"
+
+#include "tests/support/peak_memory.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -159,6 +165,140 @@ TEST_F(StampTest, EdifactJoinedIntoOneLine) {
     EXPECT_EQ(Read(flat), "una\r\nUNB\r\n");
 }
 
+// The rewrites read and write the file in blocks; these outputs were
+// taken from the rewrites as they were when they held the whole file, for
+// a run of '#' ("@" in the table) of each length, so every break and field
+// also falls on either side of a block's end. "T|", "F|" and "E|" give the
+// result (true, false, EPremftHeaderError with the file left unchanged);
+// the CNC102 output is given without its header line, which carries the
+// time.
+std::string WithRun(const std::string& pattern, std::size_t length) {
+    std::string text;
+    for (const char c : pattern) {
+        if (c == '@') text.append(length, '#');
+        else text += c;
+    }
+    return text;
+}
+
+TEST_F(StampTest, BlockwiseRewritesGiveTheBytesOfTheWholeFileRewrites) {
+    struct Case {
+        const char* stamp;  // "cnc102", "premft", "edifact"
+        std::string content, result;
+    } cases[] = {
+        {"cnc102", "@", "T|@\r\n99:3'\r\n"},
+        {"cnc102", "@\r\n", "T|@\r\n99:3'\r\n"},
+        {"cnc102", "@\r", "T|@\r\n99:3'\r\n"},
+        {"cnc102", "@\n", "T|@\r\n99:3'\r\n"},
+        {"cnc102", "@\r\r\n", "T|@\r\n99:3'\r\n"},
+        {"cnc102", "@\n\r", "T|@\r\n99:3'\r\n"},
+        {"cnc102", "a@\r\nb", "T|a@\r\nb\r\n99:4'\r\n"},
+        {"cnc102", "@\r\n\r\nz", "T|@\r\nz\r\n99:4'\r\n"},
+        {"cnc102", "@\x1A\r\nz", "T|@\x1A\r\nz\r\n99:4'\r\n"},
+        {"cnc102", "end\r@", "T|end\r\n@\r\n99:4'\r\n"},
+        {"cnc102", "x\r@\n", "T|x\r\n@\r\n99:4'\r\n"},
+        {"cnc102", "x\n@\r\n", "T|x\r\n@\r\n99:4'\r\n"},
+        {"cnc102", "x\r\n@", "T|x\r\n@\r\n99:4'\r\n"},
+        {"cnc102", " @ \r\r\r\n\n\n", "T| @ \r\n99:3'\r\n"},
+        {"cnc102", "\r\n@\r\n", "T|@\r\n99:3'\r\n"},
+        {"cnc102", "0@", "T|0@\r\n99:3'\r\n"},
+        {"cnc102", "U@N", "T|U@N\r\n99:3'\r\n"},
+        {"cnc102", "\x1A@", "T|\x1A@\r\n99:3'\r\n"},
+        {"premft", "00:P:x:9:A@:B:C'\r\n", "T|00:P:x:9:SND:ZEMRA:C'\r\n"},
+        {"premft", "00:P:x:9:A:B@:C'\r\n", "T|00:P:x:9:SND:ZEMRA:C'\r\n"},
+        {"premft", "00:P:x:9:A:B:C@'\r\n", "T|00:P:x:9:SND:ZEMRA:C@'\r\n"},
+        {"premft", "00:P:x:9:A:B@'", "T|00:P:x:9:SND:ZEMRA'\r\n"},
+        {"premft", "00:P:x:9:A:B@''\n", "T|00:P:x:9:SND:ZEMRA'\r\n"},
+        {"premft", "00:P:x:9:A:@", "T|00:P:x:9:SND:ZEMRA\r\n"},
+        {"premft", "00:P:x:9:A:'@'", "T|00:P:x:9:SND:ZEMRA'\r\n"},
+        {"premft", "00:P:x:9:A:B\r\n@\r\n\r\n", "T|00:P:x:9:SND:ZEMRA\r\n@\r\n\r\n"},
+        {"premft", "00:P:x:9:A:B\n@\r", "T|00:P:x:9:SND:ZEMRA\r\n@\r\n"},
+        {"premft", "00:P:@:9:A:B:C\r", "T|00:P:@:9:SND:ZEMRA:C\r\n"},
+        {"premft", "00:P:x:9:A@\r\n:B:C", "E|00:P:x:9:A@\r\n:B:C"},
+        {"premft", "00:P:x:9:A:B\x1A@\r\n", "T|00:P:x:9:SND:ZEMRA\r\n"},
+        {"premft", "00:P@", "E|00:P@"},
+        {"premft", "00:P:x:9:A:B:\r\n@", "T|00:P:x:9:SND:ZEMRA:\r\n@\r\n"},
+        {"premft", "00:@:x:9::", "T|00:@:x:9:SND:ZEMRA\r\n"},
+        {"premft", "00:P:x:9:A:B\r\r\n@", "T|00:P:x:9:SND:ZEMRA\r\n\r\n@\r\n"},
+        {"premft", "0\r0:P:x:9:A:B@", "E|0\r0:P:x:9:A:B@"},
+        {"premft", "00:\x1A@:x:9:A:B", "T|00:\x1A@:x:9:SND:ZEMRA\r\n"},
+        {"premft", "00:P:x:9:A:B:@\r", "T|00:P:x:9:SND:ZEMRA:@\r\n"},
+        {"edifact", "UNB+@'", "T|UNB+@'"},
+        {"edifact", "UNB+@'\r\n", "T|UNB+@'"},
+        {"edifact", "UNA@\r\nUNB+x'\r\n\r\nUNH'\r\n", "T|UNA@UNB+x'UNH'"},
+        {"edifact", "UNB+@\r\n", "T|UNB+@"},
+        {"edifact", "UNB+@\n\rx", "T|UNB+@x"},
+        {"edifact", "UNB+x\r@\r\r\n\n", "T|UNB+x@"},
+        {"edifact", "UNB+@\x1A\r\nrest", "T|UNB+@"},
+        {"edifact", "UNB\x1A@", "T|UNB"},
+        {"edifact", "UNB@\nUNH\r\n\x1A", "T|UNB@UNH"},
+        {"edifact", "UNA:+.? '\r\nUNB+x'@UNH'", "T|UNA:+.? 'UNB+x'@UNH'"},
+        {"edifact", "una@\r\n", "F|una@\r\n"},
+        {"edifact", "U\rNB@", "T|UNB@"},
+        {"edifact", "UNB+x@\r", "T|UNB+x@"},
+    };
+    const std::size_t kBlock = 256 * 1024;
+    for (const std::size_t length : {std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 4 * kBlock - 3, 4 * kBlock}) {
+        for (const Case& c : cases) {
+            const std::string path = Write("file.txt", WithRun(c.content, length));
+            const std::string stamp = c.stamp;
+            std::string result;
+            const std::string before = HeaderNow("SND") + "\r\n";
+            try {
+                const bool done = stamp == "cnc102"   ? (AddCnc102Head(path, "SND", client->Log), true)
+                                  : stamp == "premft" ? ReplacePremftParties(path, "SND")
+                                                      : JoinEdifactLines(path);
+                result = done ? "T|" : "F|";
+            } catch (const EPremftHeaderError&) {
+                result = "E|";
+            }
+            const std::string after = HeaderNow("SND") + "\r\n";
+            std::string text = Read(path);
+            if (stamp == "cnc102" && (text.starts_with(before) || text.starts_with(after)))
+                text.erase(0, before.size());
+            EXPECT_TRUE(result + text == WithRun(c.result, length))
+                << c.stamp << " " << testing::PrintToString(c.content) << " with a run of " << length;
+            EXPECT_EQ(Names(), std::vector<std::string>{"file.txt"});
+        }
+    }
+}
+
+// The join drops breaks a word at a time: every mix of breaks and other
+// bytes, at every place within a word, gives what dropping them one by one
+// gives.
+TEST_F(StampTest, JoinDropsEveryBreakWhereverItFalls) {
+    std::mt19937 random(34);
+    for (int round = 0; round < 300; ++round) {
+        std::string body(round < 200 ? round % 67 : 300000 + round, 'x');
+        // Every third round dense with breaks, the others sparse.
+        const unsigned others = round % 3 == 0 ? 2 : 30;
+        for (char& c : body) {
+            const unsigned pick = random() % (others + 2);
+            c = pick < others ? static_cast<char>('a' + pick % 2) : pick == others ? '\r' : '\n';
+        }
+        const std::string content = "UNB+" + body;
+        std::string joined;
+        for (const char c : content)
+            if (c != '\r' && c != '\n') joined += c;
+        const std::string path = Write("e.edi", content);
+        ASSERT_TRUE(JoinEdifactLines(path));
+        ASSERT_EQ(Read(path), joined) << "round " << round;
+    }
+}
+
+// A file the join would not change keeps its very inode: nothing is
+// written for it, however large.
+TEST_F(StampTest, InterchangeAlreadyOnOneLineIsLeftAsItIs) {
+    const std::string path = Write("e.edi", "UNB+x'UNH+1'" + std::string(600 * 1024, 'x') + "UNZ+1'");
+    struct stat before {}, after {};
+    ::stat(path.c_str(), &before);
+    EXPECT_TRUE(JoinEdifactLines(path));
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(Names(), std::vector<std::string>{"e.edi"});
+}
+
 TEST_F(StampTest, RewriteKeepsTheFileModeAndUnreadableFileRaises) {
     const std::string path = Write("e.edi", "UNB+x'\r\n");
     ::chmod(path.c_str(), 0640);
@@ -298,6 +438,118 @@ TEST_F(StampTest, StampFileLeftByAKilledRunIsNeverTakenAsContent) {
     EXPECT_TRUE(JoinEdifactLines(path));
     EXPECT_EQ(Read(path), r.after);
     EXPECT_EQ(Read(stale).size(), 1u << 20);
+}
+
+// A file's bytes as runs: each text `times` over.
+struct Run {
+    std::string text;
+    std::uint64_t times = 1;
+};
+using Runs = std::vector<Run>;
+
+void WriteRuns(const std::string& path, const Runs& runs) {
+    std::ofstream out(path, std::ios::binary);
+    for (const Run& r : runs)
+        for (std::uint64_t i = 0; i < r.times; ++i) out.write(r.text.data(), static_cast<std::streamsize>(r.text.size()));
+}
+
+// Reads the file in blocks against the runs; true when it holds them and
+// nothing else.
+bool HoldsRuns(const std::string& path, const Runs& runs) {
+    std::ifstream in(path, std::ios::binary);
+    std::string block;
+    for (const Run& r : runs) {
+        block.resize(r.text.size());
+        for (std::uint64_t i = 0; i < r.times; ++i)
+            if (!in.read(block.data(), static_cast<std::streamsize>(block.size())) || block != r.text) return false;
+    }
+    return in.get() == std::char_traits<char>::eof();
+}
+
+// 256 MiB, far past the classification's line bound and the rewrites'
+// blocks, in one line: a file without any line break and a single-line
+// interchange. A child classifies and rewrites each, so its peak resident
+// memory is that of this work alone.
+TEST_F(StampTest, FilesFarPastTheBoundAreClassifiedAndRewrittenInBoundedMemory) {
+    constexpr std::uint64_t kMiB = 1 << 20, kMiBs = 256;
+    ASSERT_GT(kMiBs * kMiB, 100 * kLineBound);
+    // On a tmpfs of its own where it can be, so the rewrites' flushes cost
+    // no disk writes.
+    std::optional<test::TmpfsMount> mount;
+    fs::create_directory(folder + "big");
+    mount.emplace(folder + "big", "1200m");
+    const std::string big = folder + "big/";
+    const std::string zeros(kMiB, '\0');
+    std::string segments;  // one MiB of segments, no line break
+    for (int i = 0; segments.size() < kMiB; ++i) segments += "LIN+" + std::to_string(i % 10000000) + "++4000862141404:SRS'";
+    segments.resize(kMiB);
+    const std::string interchange = "UNA:+.? 'UNB+UNOA:2+snd:ZZ+rcv:ZZ+240305:1437+1'UNH+1+INVOIC:D:96A:UN'";
+    const std::string header = HeaderNow("SND") + "\r\n";
+    struct Big {
+        const char* what;
+        Runs content;
+        FileClassification fields;
+        std::function<void(const std::string&)> stamp;
+        Runs stamped;  // the CNC102 header is checked apart
+    } cases[] = {
+        {"no line break, CNC102 head", {{zeros, kMiBs}}, {"UNKNOWN", "UNKNOWN", "UNKNOWN"},
+         [&](const std::string& p) { AddCnc102Head(p, "SND", client->Log); },
+         {{zeros, kMiBs}, {"\r\n99:3'\r\n"}}},
+        {"no line break, PREMFT parties", {{"00:PREMFT:x:9:A:B:"}, {zeros, kMiBs}}, {"A", "B", "PREMFT(FLAT)"},
+         [](const std::string& p) { ReplacePremftParties(p, "SND"); },
+         {{"00:PREMFT:x:9:SND:ZEMRA:"}, {zeros, kMiBs}, {"\r\n"}}},
+        {"single-line EDIFACT ending in CR LF", {{interchange}, {segments, kMiBs}, {"UNZ+1+1'\r\n"}},
+         {"SND", "RCV", "INVOIC(EDIFACT)"}, [](const std::string& p) { JoinEdifactLines(p); },
+         {{interchange}, {segments, kMiBs}, {"UNZ+1+1'"}}},
+    };
+    for (const Big& c : cases) {
+        const std::string path = big + "file.txt";
+        WriteRuns(path, c.content);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipe[0]);
+            const test::PeakMemory memory;
+            std::string report;
+            try {
+                const FileClassification fields = ClassifyFile("file.txt", path, TransferDirection::Send);
+                c.stamp(path);
+                report = fields.Sender + "|" + fields.Receiver + "|" + fields.MessageType + "|" +
+                         std::to_string(memory.Growth());
+            } catch (const std::exception& e) {
+                report = e.what();
+            }
+            (void)!::write(pipe[1], report.data(), report.size());
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        std::string report;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe[0]);
+        Reap(child);
+        const FileClassification& f = c.fields;
+        const std::string fields = f.Sender + "|" + f.Receiver + "|" + f.MessageType + "|";
+        ASSERT_TRUE(report.starts_with(fields)) << c.what << ": " << report;
+        const std::int64_t growth = std::stoll(report.substr(fields.size()));
+        // The line bound and two blocks, with room to spare; the whole file
+        // would be 256 MiB.
+        EXPECT_LT(growth, 16 * std::int64_t{kMiB}) << c.what;
+        std::string name = c.what;
+        if (name.ends_with("CNC102 head")) {
+            std::ifstream in(path, std::ios::binary);
+            std::string first(header.size(), '\0');
+            in.read(first.data(), static_cast<std::streamsize>(first.size()));
+            EXPECT_TRUE(first.starts_with("00:CNC102:CNC102:9:SND:CUSTOM:") && first.ends_with(":CNNGB'\r\n")) << first;
+            Runs withHeader{{first}};
+            withHeader.insert(withHeader.end(), c.stamped.begin(), c.stamped.end());
+            EXPECT_TRUE(HoldsRuns(path, withHeader)) << c.what;
+        } else {
+            EXPECT_TRUE(HoldsRuns(path, c.stamped)) << c.what;
+        }
+        fs::remove(path);
+    }
 }
 
 } // namespace

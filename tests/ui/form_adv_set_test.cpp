@@ -134,27 +134,33 @@ TEST_F(AdvSetTest, TimeFieldsTakeThreeTypedDigits) {
     EXPECT_EQ(Edit(*d, "Edit_TimeInterval")->text(), "123");
 }
 
-TEST_F(AdvSetTest, OkWritesDefaultsForEmptyRemoteFoldersAndTheExactChoices) {
+// Loaded values the user leaves alone stay as the file has them ("bin",
+// "x", "DAY"); what the user changes is written in the dialog's own form.
+TEST_F(AdvSetTest, OkWritesDefaultsForMissingRemoteFoldersAndTheExactChoices) {
     Settings(
         "[Options]\r\nLocalExPath=\r\nTransferType=bin\r\nCNC102=1\r\nPassive=yes\r\nAllowReceive=x\r\n"
-        "AllowSend=0\r\nAllowStartAuto=0\r\nWinXPFirewall=1\r\n[System]\r\nLogStep=DAY\r\n");
+        "AllowSend=0\r\nAllowStartAuto=0\r\nWinXPFirewall=true\r\n[System]\r\nLogStep=DAY\r\n");
     auto d = Open();
     EXPECT_TRUE(Find<QRadioButton>(*d, "RadioButton1")->isChecked());  // "DAY" is not "Day"
     EXPECT_TRUE(Find<QRadioButton>(*d, "RadioButton4")->isChecked());
     EXPECT_TRUE(Edit(*d, "Edit_RemoteExPath")->isEnabled());
     EXPECT_FALSE(Edit(*d, "Edit_TimeInterval")->isEnabled());
     EXPECT_FALSE(Find<QCheckBox>(*d, "CheckSend")->isEnabled());
+    EXPECT_FALSE(Find<QCheckBox>(*d, "CheckPassive")->isChecked());  // "yes" is not "1"
     Click(*d, "CheckCNC102");
     EXPECT_FALSE(Find<QPushButton>(*d, "Btn_SelectDir1")->isEnabled());
+    Click(*d, "CheckPassive");
+    Click(*d, "CheckFirewall");
+    Click(*d, "RadioButton2");
     Click(*d, "Btn_OK");
     const std::pair<const char*, const char*> expected[] = {
         {"RemoteInPath", "in"}, {"RemoteOutPath", "out"}, {"RemoteExPath", "cuscar/ex"},
         {"LocalExPath", ""},    {"TimeInterval", "10"},   {"CNC102", "0"},
-        {"TransferType", "BIN"}, {"WinXPFirewall", "1"},  {"Passive", "0"},
-        {"AllowStartAuto", "0"}, {"AllowReceive", "1"},   {"AllowSend", "0"},
+        {"TransferType", "bin"}, {"WinXPFirewall", "1"},  {"Passive", "1"},
+        {"AllowStartAuto", "0"}, {"AllowReceive", "x"},   {"AllowSend", "0"},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(Read("Options", key), value) << key;
-    EXPECT_EQ(Read("System", "LogStep"), "Month");
+    EXPECT_EQ(Read("System", "LogStep"), "Day");
     EXPECT_EQ(Read("Corvane", "EnableCorvane"), "0");
 }
 
@@ -214,9 +220,12 @@ TEST_F(AdvSetTest, NumbersWithLeadingBlanksLoadAsTheirValue) {
     EXPECT_EQ(Edit(*d, "Edit_LogTimeOut")->text(), "60");  // 30 is below twice 20
     EXPECT_EQ(Edit(*d, "Edit_MVTimeOut")->text(), "120");
     EXPECT_EQ(Read("MVTray", "LogTimeOut"), "60");
+    // Untouched, OK leaves them as the file has them; a value typed anew
+    // is written as typed.
+    TypeInto(*d, "Edit_MVTimeOut", "130");
     Click(*d, "Btn_OK");
-    EXPECT_EQ(Read("Options", "TimeInterval"), "20");
-    EXPECT_EQ(Read("MVTray", "MVTimeOut"), "120");
+    EXPECT_EQ(Read("Options", "TimeInterval"), " 20");
+    EXPECT_EQ(Read("MVTray", "MVTimeOut"), "130");
 }
 
 } // namespace

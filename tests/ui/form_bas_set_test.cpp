@@ -50,9 +50,11 @@ struct NetTypeCase {
 
 TEST_F(BasSetTest, NetTypeChoosesPresetAndOkCopiesItIntoHostAndPort) {
     const NetTypeCase cases[] = {
-        {"lan", "RadioButton2", "10.0.0.5", false, "LAN", "10.0.0.5", "21"},
-        {"INTERNET", "RadioButton1", "edi.example.net", false, "Internet", "edi.example.net", "2121"},
-        {"custom", "RadioButton3", "own.host", true, "Custom", "own.host", "990"},
+        // The stored net type, left alone, keeps its case; the preset shown
+        // in place of the stored host and port is what OK confirms.
+        {"lan", "RadioButton2", "10.0.0.5", false, "lan", "10.0.0.5", "21"},
+        {"INTERNET", "RadioButton1", "edi.example.net", false, "INTERNET", "edi.example.net", "2121"},
+        {"custom", "RadioButton3", "own.host", true, "custom", "own.host", "990"},
         {"Dial", nullptr, "own.host", true, "Dial", "own.host", "990"},
     };
     for (const NetTypeCase& c : cases) {
@@ -122,9 +124,11 @@ TEST_F(BasSetTest, ProxyTypeAndAuthenticationReadStrictlyAndWriteTheChoice) {
         const char* writtenType;
         const char* writtenAuth;
     };
+    // Left alone, OK keeps what the file holds, also where the dialog
+    // shows another value (PickingAProxyType... writes a choice).
     const Case cases[] = {
-        {"7", "yes", 0, "0", "0"},
-        {"socks", "1", 0, "0", "1"},
+        {"7", "yes", 0, "7", "yes"},
+        {"socks", "1", 0, "socks", "1"},
         {"2", "1", 2, "2", "1"},
         {"3", "0", 3, "3", "0"},
     };
@@ -146,7 +150,7 @@ TEST_F(BasSetTest, ProxyTypeAndAuthenticationReadStrictlyAndWriteTheChoice) {
 }
 
 TEST_F(BasSetTest, PickingAProxyTypeEnablesItsControlsButCodeDoesNot) {
-    Settings("[Proxy]\r\nProxyType=0\r\n");
+    Settings("[Proxy]\r\nProxyType=0\r\nAuthentication=0\r\n");
     auto d = Open();
     QTest::mouseClick(Find<QPushButton>(*d, "Btn_Proxy"), Qt::LeftButton);  // unfold
     auto* combo = Find<QComboBox>(*d, "ComboBoxProxy");
@@ -157,6 +161,10 @@ TEST_F(BasSetTest, PickingAProxyTypeEnablesItsControlsButCodeDoesNot) {
     EXPECT_EQ(combo->currentIndex(), 2);
     EXPECT_TRUE(Edit(*d, "Edit_ProxyHost")->isEnabled());
     EXPECT_TRUE(Edit(*d, "Edit_ProxyPWD")->isEnabled());
+    Find<QCheckBox>(*d, "CheckRequired")->click();
+    ClickOK(*d);
+    EXPECT_EQ(Read("Proxy", "ProxyType"), "2");
+    EXPECT_EQ(Read("Proxy", "Authentication"), "1");
 }
 
 TEST_F(BasSetTest, SenderFollowsTheUserNameWhileTheBoxIsTicked) {

@@ -119,13 +119,13 @@ TEST_F(ExpSetTest, RunFlagsLoadStrictlyEnableTheirControlsAndOkWritesThem) {
     Click(*d, "Btn_OK");
     EXPECT_FALSE(d->isVisible());
     const std::pair<const char*, const char*> options[] = {
-        {"RunBefore", "0"},           {"RunAfter", "0"},
+        {"RunBefore", "0"},           {"RunAfter", "yes"},
         {"ProgramRunBefore", "/bin/true"}, {"ParameterRunBefore", "-x"},
         {"ProgramRunAfter", "/no/such"},   {"ParameterRunAfter", ""},
         {"ExclusiveRunBefore", "1"},  {"ExclusiveRunAfter", "0"},
     };
     for (const auto& [key, value] : options) EXPECT_EQ(Read("Options", key), value) << key;
-    EXPECT_EQ(Read("System", "AutoUpgrade"), "0");
+    EXPECT_EQ(Read("System", "AutoUpgrade"), "true");  // left alone: as the file has it
     EXPECT_EQ(Read("System", "Message"), "1");
 }
 

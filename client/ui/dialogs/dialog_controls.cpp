@@ -50,10 +50,36 @@ std::string StoredText(const QLineEdit* edit) {
     return ToLocalText(edit->text());
 }
 
-void WriteKept(TIniFile& ini, const char* section, const std::string& key, const std::string& value) {
-    if (ini.ReadString(section, key) == value && ini.ValueExists(section, key)) return;
-    ini.WriteString(section, key, value);
+std::string KeptValues::Id(const char* section, const std::string& key) {
+    // Sections and keys are found without regard to case.
+    return UpperCaseAscii(section) + '\n' + UpperCaseAscii(key);
 }
+
+void KeptValues::Snapshot(const std::function<void()>& write) {
+    recording_ = true;
+    try {
+        write();
+    } catch (...) {
+        recording_ = false;
+        throw;
+    }
+    recording_ = false;
+}
+
+void KeptValues::Write(TIniFile& ini, const char* section, const std::string& key, const std::string& value) {
+    const std::string id = Id(section, key);
+    if (recording_) {
+        loaded_[id] = value;
+        return;
+    }
+    const auto loaded = loaded_.find(id);
+    const bool unchanged = loaded != loaded_.end() && loaded->second == value;
+    if (ini.ValueExists(section, key) && (unchanged || ini.ReadString(section, key) == value)) return;
+    ini.WriteString(section, key, value);
+    loaded_[id] = value;
+}
+
+void KeptValues::Forget(const char* section, const std::string& key) { loaded_.erase(Id(section, key)); }
 
 void OnCheckBoxClick(QCheckBox* box, std::function<void()> handler) {
     // toggled, not clicked: it fires for a state set from code as well.

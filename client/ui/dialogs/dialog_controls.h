@@ -14,6 +14,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <string>
 
 class QAbstractButton;
@@ -41,12 +42,32 @@ std::string StoredText(const QLineEdit* edit);
 // The edit still shows what SetStoredText put in.
 bool ShowsStoredText(const QLineEdit* edit);
 
-// How every OK and Save of the settings dialogs writes a value: not at all
-// when the file already reads as that value, so a value the user left
-// alone keeps its bytes: one longer than a read gives, one holding a CR
-// written by hand, one in another code page. A key the file lacks is
-// written, as the dialogs always wrote every control.
-void WriteKept(TIniFile& ini, const char* section, const std::string& key, const std::string& value);
+// How every OK and Save of the settings dialogs writes a value. Each
+// dialog names all the values one OK (or one Save) writes in a single
+// function; right after the dialog (or the group) loaded, that function
+// runs once in the snapshot mode, which records the form every value has
+// then instead of writing it. A later Write of the same form is a value
+// the user did not change and is not written, whatever the file holds: a
+// flag read as "true" and shown unticked, a "bin" shown as BIN, a number
+// shown without its padding, a text longer than a read gives. A changed
+// value is written, and becomes the form the next Write compares with. A
+// key the file lacks is written, as the dialogs always wrote every control,
+// and a value the file already reads as is not.
+class KeptValues {
+public:
+    // Runs `write` with every Write recording instead of writing; a value
+    // recorded before (a group shown again) is recorded afresh.
+    void Snapshot(const std::function<void()>& write);
+    void Write(TIniFile& ini, const char* section, const std::string& key, const std::string& value);
+    // The value counts as changed: written unless the file reads as it.
+    void Forget(const char* section, const std::string& key);
+
+private:
+    static std::string Id(const char* section, const std::string& key);
+
+    bool recording_ = false;
+    std::map<std::string, std::string> loaded_;
+};
 
 // The check box's handler runs on every change of its state, from a click
 // or from code. Exceptions of every handler here go to the error box.

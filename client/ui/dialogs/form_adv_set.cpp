@@ -69,6 +69,7 @@ TFormAdvSet::TFormAdvSet(Client& client, QWidget* parent, ServiceControl service
     BuildControls();
     connect(this, &QDialog::finished, this, [this] { FormClose(); });
     GuardHandler([this] { FormCreate(); });
+    GuardHandler([this] { SnapshotLoad(); });
 }
 
 TFormAdvSet::~TFormAdvSet() = default;
@@ -310,37 +311,49 @@ void TFormAdvSet::Btn_SelectDir1Click() {
     if (SelectDirectory(this, folder)) Edit_LocalExPath->setText(folder);
 }
 
-// A value the user left alone keeps its bytes (WriteKept).
-void TFormAdvSet::Btn_OKClick() {
+// What OK would write as the load left it, also after a load that stopped
+// at a bad number (the controls it did not reach keep their first state).
+void TFormAdvSet::SnapshotLoad() {
+    if (iniFile_) kept_.Snapshot([this] { WriteValues(); });
+}
+
+void TFormAdvSet::WriteValues() {
     TIniFile& ini = *iniFile_;
+    auto write = [&](const char* section, const char* key, const std::string& value) {
+        kept_.Write(ini, section, key, value);
+    };
     auto orDefault = [](const QLineEdit* edit, const char* fallback) {
         return edit->text().isEmpty() ? std::string(fallback) : Bytes(edit);
     };
-    WriteKept(ini, "Options", "RemoteInPath", orDefault(Edit_RemoteInPath, "in"));
-    WriteKept(ini, "Options", "RemoteOutPath", orDefault(Edit_RemoteOutPath, "out"));
-    WriteKept(ini, "Options", "RemoteExPath", orDefault(Edit_RemoteExPath, "cuscar/ex"));
-    WriteKept(ini, "Options", "LocalExPath", Bytes(Edit_LocalExPath));
-    WriteKept(ini, "Options", "TimeInterval", Bytes(Edit_TimeInterval));
+    write("Options", "RemoteInPath", orDefault(Edit_RemoteInPath, "in"));
+    write("Options", "RemoteOutPath", orDefault(Edit_RemoteOutPath, "out"));
+    write("Options", "RemoteExPath", orDefault(Edit_RemoteExPath, "cuscar/ex"));
+    write("Options", "LocalExPath", Bytes(Edit_LocalExPath));
+    write("Options", "TimeInterval", Bytes(Edit_TimeInterval));
+    write("MVTray", "LogTimeOut", Bytes(Edit_LogTimeOut));
+    write("MVTray", "MVTimeOut", Bytes(Edit_MVTimeOut));
+    write("Options", "CNC102", Flag(CheckCNC102));
+    write("System", "LogStep", RadioButton2->isChecked() ? "Day" : "Month");
+    write("Options", "TransferType", RadioButton4->isChecked() ? "BIN" : "ASCII");
+    write("Options", "WinXPFirewall", Flag(CheckFirewall));
+    write("Options", "Passive", Flag(CheckPassive));
+    write("Options", "AllowStartAuto", Flag(CheckAllow));
+    write("Options", "AllowReceive", Flag(CheckReceive));
+    write("Options", "AllowSend", Flag(CheckSend));
+    write("Corvane", "EnableCorvane", Flag(CheckService));
+}
 
-    // The watchdog's limits follow the interval, without a message here.
+// The watchdog's limits follow the interval, without a message here; then
+// every value is written, where one the user left alone keeps its bytes
+// (KeptValues).
+void TFormAdvSet::Btn_OKClick() {
     if (working.LogTimeOutValue < ClampedTimes(2, working.TimeIntervalValue))
         working.LogTimeOutValue = ClampedTimes(2, working.TimeIntervalValue);
     ShowValue(Edit_LogTimeOut, working.LogTimeOutValue);
     if (working.MVTimeOutValue < ClampedTimes(2, working.LogTimeOutValue))
         working.MVTimeOutValue = ClampedTimes(2, working.LogTimeOutValue);
     ShowValue(Edit_MVTimeOut, working.MVTimeOutValue);
-    WriteKept(ini, "MVTray", "LogTimeOut", Bytes(Edit_LogTimeOut));
-    WriteKept(ini, "MVTray", "MVTimeOut", Bytes(Edit_MVTimeOut));
-
-    WriteKept(ini, "Options", "CNC102", Flag(CheckCNC102));
-    WriteKept(ini, "System", "LogStep", RadioButton2->isChecked() ? "Day" : "Month");
-    WriteKept(ini, "Options", "TransferType", RadioButton4->isChecked() ? "BIN" : "ASCII");
-    WriteKept(ini, "Options", "WinXPFirewall", Flag(CheckFirewall));
-    WriteKept(ini, "Options", "Passive", Flag(CheckPassive));
-    WriteKept(ini, "Options", "AllowStartAuto", Flag(CheckAllow));
-    WriteKept(ini, "Options", "AllowReceive", Flag(CheckReceive));
-    WriteKept(ini, "Options", "AllowSend", Flag(CheckSend));
-    WriteKept(ini, "Corvane", "EnableCorvane", Flag(CheckService));
+    WriteValues();
     accept();
 }
 

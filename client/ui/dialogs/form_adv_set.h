@@ -4,9 +4,12 @@
 // automatic mode with its interval and halves, the watchdog's two time
 // limits, and the watchdog service itself. Opening corrects the three time
 // values and writes the corrections at once; leaving a time field raises it
-// with a message; OK raises the two time-outs silently and writes all.
+// with a message; OK raises the two time-outs silently and writes every
+// value, where one the user left alone keeps its bytes.
 // The service box installs or removes the service the moment it changes.
 // Made for one opening: construct, exec(), destroy.
+
+#include "client/ui/dialogs/dialog_controls.h"
 
 #include <QDialog>
 #include <functional>
@@ -48,6 +51,8 @@ private:
     void FormShow();
     void FormClose();
     void Btn_OKClick();
+    void SnapshotLoad();
+    void WriteValues();
     void Btn_SelectDir1Click();
     void CheckCNC102Click();
     void CheckAllowClick();
@@ -63,6 +68,7 @@ private:
     Client& client_;
     ServiceControl service_;
     std::unique_ptr<TIniFile> iniFile_;
+    KeptValues kept_;
 
     QLineEdit* Edit_RemoteInPath = nullptr;
     QLineEdit* Edit_RemoteOutPath = nullptr;

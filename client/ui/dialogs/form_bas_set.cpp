@@ -37,6 +37,7 @@ TFormBasSet::TFormBasSet(Client& client, QWidget* parent) : QDialog(parent), cli
     BuildControls();
     connect(this, &QDialog::finished, this, [this] { FormClose(); });
     GuardHandler([this] { FormCreate(); });
+    GuardHandler([this] { SnapshotLoad(); });
 }
 
 TFormBasSet::~TFormBasSet() = default;
@@ -278,28 +279,47 @@ void TFormBasSet::SetProxyControlsEnabled(bool enabled) {
         control->setEnabled(enabled);
 }
 
-// A value the user left alone keeps its bytes (WriteKept).
-void TFormBasSet::Btn_OKClick() {
+// What OK writes as the load left it. The preset a net type shows at load
+// in place of the stored host and port is the choice OK confirms (the
+// client connects to Options Host and Port): those two count as changed.
+void TFormBasSet::SnapshotLoad() {
+    if (!iniFile_) return;
+    kept_.Snapshot([this] { WriteValues(); });
+    if (RadioButton1->isChecked() || RadioButton2->isChecked()) {
+        kept_.Forget("Options", "Host");
+        kept_.Forget("Options", "Port");
+    }
+}
+
+void TFormBasSet::WriteValues() {
     TIniFile& ini = *iniFile_;
-    WriteKept(ini, "Options", "Host", Bytes(Edit_HostAdress));
-    WriteKept(ini, "Options", "Port", Bytes(Edit_Port));
-    WriteKept(ini, "Options", "UserID", Bytes(Edit_UID));
-    WriteKept(ini, "Options", "Password", PasswordToWrite(Edit_PWD, storedPassword_));
-    WriteKept(ini, "Options", "LocalInPath", Bytes(Edit_LocalInPath));
-    WriteKept(ini, "Options", "LocalOutPath", Bytes(Edit_LocalOutPath));
-    WriteKept(ini, "Options", "LocalBackupPath", Bytes(Edit_LocalBackupPath));
-    WriteKept(ini, "Options", "LocalErrPath", Bytes(Edit_LocalErrorPath));
+    auto write = [&](const char* section, const char* key, const std::string& value) {
+        kept_.Write(ini, section, key, value);
+    };
+    write("Options", "Host", Bytes(Edit_HostAdress));
+    write("Options", "Port", Bytes(Edit_Port));
+    write("Options", "UserID", Bytes(Edit_UID));
+    write("Options", "Password", PasswordToWrite(Edit_PWD, storedPassword_));
+    write("Options", "LocalInPath", Bytes(Edit_LocalInPath));
+    write("Options", "LocalOutPath", Bytes(Edit_LocalOutPath));
+    write("Options", "LocalBackupPath", Bytes(Edit_LocalBackupPath));
+    write("Options", "LocalErrPath", Bytes(Edit_LocalErrorPath));
     // With no net type chosen the stored one stays.
-    if (RadioButton1->isChecked()) WriteKept(ini, "Options", "NetType", "Internet");
-    else if (RadioButton2->isChecked()) WriteKept(ini, "Options", "NetType", "LAN");
-    else if (RadioButton3->isChecked()) WriteKept(ini, "Options", "NetType", "Custom");
-    WriteKept(ini, "Options", "FileSender", Bytes(Edit_FileSender));
-    WriteKept(ini, "Proxy", "ProxyType", std::to_string(ComboBoxProxy->currentIndex()));
-    WriteKept(ini, "Proxy", "Authentication", CheckRequired->isChecked() ? "1" : "0");
-    WriteKept(ini, "Proxy", "Host", Bytes(Edit_ProxyHost));
-    WriteKept(ini, "Proxy", "Port", Bytes(Edit_ProxyPort));
-    WriteKept(ini, "Proxy", "UserID", Bytes(Edit_ProxyUID));
-    WriteKept(ini, "Proxy", "Password", PasswordToWrite(Edit_ProxyPWD, storedProxyPassword_));
+    if (RadioButton1->isChecked()) write("Options", "NetType", "Internet");
+    else if (RadioButton2->isChecked()) write("Options", "NetType", "LAN");
+    else if (RadioButton3->isChecked()) write("Options", "NetType", "Custom");
+    write("Options", "FileSender", Bytes(Edit_FileSender));
+    write("Proxy", "ProxyType", std::to_string(ComboBoxProxy->currentIndex()));
+    write("Proxy", "Authentication", CheckRequired->isChecked() ? "1" : "0");
+    write("Proxy", "Host", Bytes(Edit_ProxyHost));
+    write("Proxy", "Port", Bytes(Edit_ProxyPort));
+    write("Proxy", "UserID", Bytes(Edit_ProxyUID));
+    write("Proxy", "Password", PasswordToWrite(Edit_ProxyPWD, storedProxyPassword_));
+}
+
+// A value the user left alone keeps its bytes (KeptValues).
+void TFormBasSet::Btn_OKClick() {
+    WriteValues();
     accept();
 }
 

@@ -6,6 +6,8 @@
 // Cancel, Enter and Esc close without writing.
 // Made for one opening: construct, exec(), destroy.
 
+#include "client/ui/dialogs/dialog_controls.h"
+
 #include <QDialog>
 #include <memory>
 #include <string>
@@ -40,6 +42,8 @@ private:
     void FormShow();
     void FormClose();
     void Btn_OKClick();
+    void SnapshotLoad();
+    void WriteValues();
     void Btn_ProxyClick();
     void RadioButton1Click();
     void RadioButton2Click();
@@ -58,6 +62,7 @@ private:
 
     Client& client_;
     std::unique_ptr<TIniFile> iniFile_;
+    KeptValues kept_;
     // The passwords as the file holds them, enciphered.
     std::string storedPassword_;
     std::string storedProxyPassword_;

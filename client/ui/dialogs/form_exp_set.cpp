@@ -64,6 +64,9 @@ TFormExpSet::TFormExpSet(Client& client, QWidget* parent) : QDialog(parent), cli
     BuildControls();
     connect(this, &QDialog::finished, this, [this] { FormClose(); });
     GuardHandler([this] { FormCreate(); });
+    GuardHandler([this] {
+        if (iniFile_) kept_.Snapshot([this] { WriteValues(); });
+    });
 }
 
 TFormExpSet::~TFormExpSet() = default;
@@ -195,30 +198,40 @@ void TFormExpSet::CheckRunAfterClick() {
         control->setEnabled(on);
 }
 
+// A group shown is a load of its keys: what its Save would write is
+// recorded then, under the group's own keys.
 void TFormExpSet::ComboBox_ExINChange() {
     SetStoredText(Edit_RemoteExInPath, iniFile_->ReadString("Options", GroupKey("RemoteInPath", ComboBox_ExIN)));
     SetStoredText(Edit_LocalExOutPath, iniFile_->ReadString("Options", GroupKey("LocalOutPath", ComboBox_ExIN)));
+    kept_.Snapshot([this] { WriteSendGroup(); });
 }
 
 void TFormExpSet::ComboBox_ExOUTChange() {
     SetStoredText(Edit_RemoteExOutPath, iniFile_->ReadString("Options", GroupKey("RemoteOutPath", ComboBox_ExOUT)));
     SetStoredText(Edit_LocalExInPath, iniFile_->ReadString("Options", GroupKey("LocalInPath", ComboBox_ExOUT)));
+    kept_.Snapshot([this] { WriteReceiveGroup(); });
 }
 
 // With no group chosen there is no number to append, and the unnumbered
 // keys are the main folder pair: writing the group edits there would
 // overwrite it, so such a Save writes nothing. A folder the user left
-// alone keeps its bytes (WriteKept).
+// alone keeps its bytes (KeptValues).
 void TFormExpSet::Btn_SaveSendClick() {
-    if (ComboBox_ExIN->currentIndex() < 0) return;
-    WriteKept(*iniFile_, "Options", GroupKey("RemoteInPath", ComboBox_ExIN), Bytes(Edit_RemoteExInPath));
-    WriteKept(*iniFile_, "Options", GroupKey("LocalOutPath", ComboBox_ExIN), Bytes(Edit_LocalExOutPath));
+    if (ComboBox_ExIN->currentIndex() >= 0) WriteSendGroup();
 }
 
 void TFormExpSet::Btn_SaveReceiveClick() {
-    if (ComboBox_ExOUT->currentIndex() < 0) return;
-    WriteKept(*iniFile_, "Options", GroupKey("RemoteOutPath", ComboBox_ExOUT), Bytes(Edit_RemoteExOutPath));
-    WriteKept(*iniFile_, "Options", GroupKey("LocalInPath", ComboBox_ExOUT), Bytes(Edit_LocalExInPath));
+    if (ComboBox_ExOUT->currentIndex() >= 0) WriteReceiveGroup();
+}
+
+void TFormExpSet::WriteSendGroup() {
+    kept_.Write(*iniFile_, "Options", GroupKey("RemoteInPath", ComboBox_ExIN), Bytes(Edit_RemoteExInPath));
+    kept_.Write(*iniFile_, "Options", GroupKey("LocalOutPath", ComboBox_ExIN), Bytes(Edit_LocalExOutPath));
+}
+
+void TFormExpSet::WriteReceiveGroup() {
+    kept_.Write(*iniFile_, "Options", GroupKey("RemoteOutPath", ComboBox_ExOUT), Bytes(Edit_RemoteExOutPath));
+    kept_.Write(*iniFile_, "Options", GroupKey("LocalInPath", ComboBox_ExOUT), Bytes(Edit_LocalExInPath));
 }
 
 void TFormExpSet::SelectProgram(QLineEdit* edit) {
@@ -233,19 +246,26 @@ void TFormExpSet::SelectFolder(QLineEdit* edit) {
     if (SelectDirectory(this, folder)) edit->setText(folder);
 }
 
-// A value the user left alone keeps its bytes (WriteKept).
-void TFormExpSet::Btn_OKClick() {
+void TFormExpSet::WriteValues() {
     TIniFile& ini = *iniFile_;
-    WriteKept(ini, "Options", "ProgramRunBefore", Bytes(Edit_Prg_RunBefore));
-    WriteKept(ini, "Options", "ParameterRunBefore", Bytes(Edit_Par_RunBefore));
-    WriteKept(ini, "Options", "ProgramRunAfter", Bytes(Edit_Prg_RunAfter));
-    WriteKept(ini, "Options", "ParameterRunAfter", Bytes(Edit_Par_RunAfter));
-    WriteKept(ini, "System", "AutoUpgrade", Flag(CheckAutoUpgrade));
-    WriteKept(ini, "System", "Message", Flag(CheckMessage));
-    WriteKept(ini, "Options", "RunBefore", Flag(CheckRunBefore));
-    WriteKept(ini, "Options", "RunAfter", Flag(CheckRunAfter));
-    WriteKept(ini, "Options", "ExclusiveRunBefore", Flag(CheckExc1));
-    WriteKept(ini, "Options", "ExclusiveRunAfter", Flag(CheckExc2));
+    auto write = [&](const char* section, const char* key, const std::string& value) {
+        kept_.Write(ini, section, key, value);
+    };
+    write("Options", "ProgramRunBefore", Bytes(Edit_Prg_RunBefore));
+    write("Options", "ParameterRunBefore", Bytes(Edit_Par_RunBefore));
+    write("Options", "ProgramRunAfter", Bytes(Edit_Prg_RunAfter));
+    write("Options", "ParameterRunAfter", Bytes(Edit_Par_RunAfter));
+    write("System", "AutoUpgrade", Flag(CheckAutoUpgrade));
+    write("System", "Message", Flag(CheckMessage));
+    write("Options", "RunBefore", Flag(CheckRunBefore));
+    write("Options", "RunAfter", Flag(CheckRunAfter));
+    write("Options", "ExclusiveRunBefore", Flag(CheckExc1));
+    write("Options", "ExclusiveRunAfter", Flag(CheckExc2));
+}
+
+// A value the user left alone keeps its bytes (KeptValues).
+void TFormExpSet::Btn_OKClick() {
+    WriteValues();
     accept();
 }
 

@@ -4,7 +4,10 @@
 // parameters and exclusive flags, the automatic upgrade and the message
 // boxes. A group is shown when the user picks its number and written when
 // its "Save" is pressed (it stays written whatever closes the dialog); OK
-// writes the rest. Made for one opening: construct, exec(), destroy.
+// writes the rest. Both leave a value the user did not change as the file
+// has it. Made for one opening: construct, exec(), destroy.
+
+#include "client/ui/dialogs/dialog_controls.h"
 
 #include <QDialog>
 #include <memory>
@@ -41,11 +44,15 @@ private:
     void ComboBox_ExOUTChange();
     void Btn_SaveSendClick();
     void Btn_SaveReceiveClick();
+    void WriteValues();
+    void WriteSendGroup();
+    void WriteReceiveGroup();
     void SelectProgram(QLineEdit* edit);
     void SelectFolder(QLineEdit* edit);
 
     Client& client_;
     std::unique_ptr<TIniFile> iniFile_;
+    KeptValues kept_;
 
     QComboBox* ComboBox_ExIN = nullptr;
     QPushButton* Btn_SaveSend = nullptr;

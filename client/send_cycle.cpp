@@ -155,13 +155,13 @@ void StepFailedWithoutText(Client& client, const std::string& step, const Outgoi
 std::int64_t StoredSize(Client& client, const std::string& remotePath, const std::string& remoteName) {
     const std::int64_t size = RemoteSizeInBinary(client, remotePath);
     if (size >= 0) return size;
-    std::vector<std::string> listing;
+    ListingLines listing;
     try {
         listing = Session(client).List(remotePath);
     } catch (const EFtpReplyError&) {
         return -1;  // refused as well: nothing to compare
     }
-    for (const std::string& line : listing)
+    for (std::string_view line : listing)
         if (!line.empty() && line[0] == '-' && FileNameFromListing(line) == remoteName) return SizeFromListing(line);
     return -1;
 }

@@ -6,6 +6,7 @@
 #include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -441,8 +442,8 @@ TEST(FtpClient, PassiveDataGoesToTheControlHostWhateverThePasvReplyNames) {
     });
     Recorder r(server.Port(), "u", "p");
     r.ftp.Connect();
-    EXPECT_EQ(r.ftp.List("out/*.*"), (std::vector<std::string>{"-rw-r--r-- 1 u g 3 Jan 01 2020 a.txt",
-                                                                "-rw-r--r-- 1 u g 3 Jan 01 2020 b c.txt"}));
+    EXPECT_THAT(r.ftp.List("out/*.*"), ::testing::ElementsAre("-rw-r--r-- 1 u g 3 Jan 01 2020 a.txt",
+                                                              "-rw-r--r-- 1 u g 3 Jan 01 2020 b c.txt"));
     std::string error = ErrorOf([&] { r.ftp.List("out"); });
     EXPECT_EQ(error.rfind("Invalid PASV reply from the FTP server", 0), 0u) << error;
     r.ftp.Noop();   // a bad PASV reply leaves the session in step

@@ -278,10 +278,11 @@ TEST(MainRoad, ServerFilesNamedLikeWorkFilesStayAndLeftoverWorkFilesGo) {
 
 // Listings and answers of other servers, each case one cycle of the
 // program as the watchdog runs it. With SIZE refused the listing's size is
-// the one a transfer must meet, in the 8-column form too (no group column,
-// a name with a blank). A listing in no form the client reads says so;
-// SYST 502 connects; a LIST answered 450 is an empty folder, no restart;
-// a line of a million slashes and 64 MiB of line feeds cost little.
+// the one a transfer must meet, in the 8-column form too (no group column;
+// a name with a blank stays whole). A listing in no form the client reads
+// says so; SYST 502 connects; a LIST answered 450 is an empty folder, no
+// restart; a line of millions of slashes (read in one pass: erasing the
+// head at each one took minutes) and 64 MiB of line feeds cost little.
 TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
     const std::vector<std::string> sizeRefused = {"--refuse", "SIZE=500"};
     const std::vector<std::string> eight = {"--refuse", "SIZE=500", "--list-form", "eight"};
@@ -295,24 +296,27 @@ TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
     const struct Case {
         const char* what;
         std::vector<std::string> faults;
-        bool received;    // the waiting file is in the inbox, whole, and gone from the server
-        bool sent;        // the outgoing file is on the server, whole, and gone from the outbox
-        bool restart;     // MustReBoot asks for a restart
-        std::string line;     // in the system log
-        std::string noLine;   // not in it
+        std::string name;  // of the file waiting on the server
+        bool received;     // it is in the inbox, whole, and gone from the server
+        bool sent;         // the outgoing file is on the server, whole, and gone from the outbox
+        bool restart;      // MustReBoot asks for a restart
+        std::string line;      // in the system log
+        std::string noLine;    // not in it
     } cases[] = {
-        {"8 columns, whole", eight, true, true, false, "INFO:Success Download File->my file.txt", "ERROR:"},
-        {"8 columns, download cut", with(eight, {"--cut-retr-after", "65536"}), false, true, true,
+        {"8 columns, whole", eight, "my file.txt", true, true, false, "INFO:Success Download File->my file.txt",
+         "ERROR:"},
+        {"8 columns, download cut", with(eight, {"--cut-retr-after", "65536"}), "order.edi", false, true, true,
          "ERROR:Download size mismatch: the server has 200000 bytes, got 65536.!!!", "INFO:Success Download"},
-        {"8 columns, upload cut", with(eight, {"--cut-stor-after", "65536"}), true, false, true,
+        {"8 columns, upload cut", with(eight, {"--cut-stor-after", "65536"}), "order.edi", true, false, true,
          "ERROR:Upload size mismatch: sent ", "INFO:Success Upload"},
-        {"DOS listing", {"--list-form", "dos"}, false, true, false, "ERROR:FTP LIST Lines Could Not Be Read!!!->out/",
-         "INFO:Start Download"},
-        {"SYST 502", {"--refuse", "SYST=502"}, true, true, false, "INFO:Success Download File->my file.txt", "ERROR:"},
-        {"LIST 450", {"--refuse", "LIST=450"}, false, true, false, "INFO:End Receive!", "ERROR:"},
-        {"a million slashes", with(sizeRefused, {"--list-slashes", "1000000"}), true, true, false,
+        {"DOS listing", {"--list-form", "dos"}, "order.edi", false, true, false,
+         "ERROR:FTP LIST Lines Could Not Be Read!!!->out/", "INFO:Start Download"},
+        {"SYST 502", {"--refuse", "SYST=502"}, "order.edi", true, true, false, "INFO:Success Download File->order.edi",
+         "ERROR:"},
+        {"LIST 450", {"--refuse", "LIST=450"}, "order.edi", false, true, false, "INFO:End Receive!", "ERROR:"},
+        {"millions of slashes", with(sizeRefused, {"--list-slashes", "4000000"}), "my file.txt", true, true, false,
          "INFO:Success Download File->my file.txt", "ERROR:"},
-        {"64 MiB of line feeds", with(sizeRefused, {"--list-feeds", feeds}), true, true, false,
+        {"64 MiB of line feeds", with(sizeRefused, {"--list-feeds", feeds}), "my file.txt", true, true, false,
          "INFO:Success Download File->my file.txt", "ERROR:"},
     };
     const std::string incoming = test::NoiseBytes(200000);
@@ -322,7 +326,7 @@ TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
         test::PrivateFtpServer server(c.faults);
         ProgramFolder p(server);
         const std::string r = p.RemoteName();
-        Write(p.Remote("out/" + r + "/my file.txt"), incoming);
+        Write(p.Remote("out/" + r + "/" + c.name), incoming);
         Write(p.Dir() + "OUTBOX/sent.txt", outgoing);
 
         const pid_t pid = p.StartService();
@@ -334,11 +338,11 @@ TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
         EXPECT_THAT(sys, HasSubstr(c.line));
         EXPECT_THAT(sys, Not(HasSubstr(c.noLine)));
         if (c.received) {
-            EXPECT_TRUE(Slurp(p.Dir() + "INBOX/my file.txt") == incoming);
+            EXPECT_TRUE(Slurp(p.Dir() + "INBOX/" + c.name) == incoming);
             EXPECT_TRUE(Names(p.Remote("out/" + r)).empty());
         } else {
             EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
-            EXPECT_TRUE(Slurp(p.Remote("out/" + r + "/my file.txt")) == incoming);
+            EXPECT_TRUE(Slurp(p.Remote("out/" + r + "/" + c.name)) == incoming);
         }
         if (c.sent) {
             EXPECT_TRUE(Slurp(p.Remote("in/" + r + "/sent.txt")) == outgoing);
@@ -348,11 +352,10 @@ TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
             EXPECT_TRUE(Slurp(p.Dir() + "OUTBOX/sent.txt") == outgoing);
         }
         EXPECT_EQ(Slurp(p.Dir() + "Marvolt.ini").find("MustReBoot=1") != std::string::npos, c.restart);
-        // Listings are held in a small multiple of their bytes: 64 MiB of
-        // line feeds took gigabytes as a string a line.
+        // A listing is held in a small multiple of its bytes: 64 MiB of line
+        // feeds took over 4 GB as a string a line.
         EXPECT_GT(peak, 0);
-        EXPECT_LT(peak, std::int64_t{768} << 20) << peak;
-        std::cerr << c.what << " peak " << (peak >> 20) << " MiB\n";
+        EXPECT_LT(peak, std::int64_t{768} << 20);
     }
 }
 

@@ -195,14 +195,14 @@ void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::stri
 // The names of a server folder's entries that are no plain file. A
 // listing the server refuses gives none, and SIZE alone decides.
 std::set<std::string> ListEntriesInTheWay(Client& client, const std::string& folder) {
-    std::vector<std::string> listing;
+    ListingLines listing;
     try {
         listing = Session(client).List(folder);
     } catch (const EFtpReplyError&) {
         return {};
     }
     std::set<std::string> names;
-    for (std::string line : listing) {
+    for (std::string_view line : listing) {
         if (line.empty() || std::string_view("dlpscb").find(line[0]) == std::string_view::npos) continue;
         if (line[0] == 'l') line = line.substr(0, line.find(" -> "));  // the link's target is no part of its name
         if (std::string name = FileNameFromListing(line); !name.empty()) names.insert(std::move(name));

@@ -14,6 +14,7 @@
 #include "platform/line_ends.h"
 #include "platform/local_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -242,7 +243,7 @@ public:
         : client_(client), remoteFolder_(remoteFolder), localFolder_(localFolder) {}
 
     // One "-" line of the listing.
-    void Receive(const std::string& line) {
+    void Receive(std::string_view line) {
         ReceivedFile file;
         file.name = FileNameFromListing(line);
         file.shown = PrintableName(file.name);
@@ -314,7 +315,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
         client.Log.Error("RemoteOutPath->" + remoteFolder + " Not Exist!!!");
         return;
     }
-    std::vector<std::string> listing;
+    ListingLines listing;
     try {
         listing = Session(client).List(remoteFolder);
     } catch (...) {
@@ -323,14 +324,19 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
         return;
     }
     client.View().ProcessEvents();
+    // A listing in another form (a DOS listing) would bring nothing without
+    // a word: say why.
+    if (!listing.empty() && std::none_of(listing.begin(), listing.end(), IsUnixListingLine))
+        client.Log.Error("FTP LIST Lines Could Not Be Read!!!->" + remoteFolder);
 
     FolderReceipt receipt(client, remoteFolder, localFolder);
-    for (const std::string& line : listing) {
+    for (std::string_view line : listing) {
         if (client.CloseRequested) break;  // the program closes: no further file starts
         if (line.empty() || line[0] != '-') continue;
         receipt.Receive(line);
     }
     const int count = receipt.Received();
+    listing = {};  // the second listing needs no room beside the first
     if (client.CloseRequested) return;  // the pair ends here, as after a failure
 
     try {

@@ -155,13 +155,13 @@ void StepFailedWithoutText(Client& client, const std::string& step, const Outgoi
 std::int64_t StoredSize(Client& client, const std::string& remotePath, const std::string& remoteName) {
     const std::int64_t size = RemoteSizeInBinary(client, remotePath);
     if (size >= 0) return size;
-    std::vector<std::string> listing;
+    ListingLines listing;
     try {
         listing = Session(client).List(remotePath);
     } catch (const EFtpReplyError&) {
         return -1;  // refused as well: nothing to compare
     }
-    for (const std::string& line : listing)
+    for (std::string_view line : listing)
         if (!line.empty() && line[0] == '-' && FileNameFromListing(line) == remoteName) return SizeFromListing(line);
     return -1;
 }
@@ -195,14 +195,14 @@ void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::stri
 // The names of a server folder's entries that are no plain file. A
 // listing the server refuses gives none, and SIZE alone decides.
 std::set<std::string> ListEntriesInTheWay(Client& client, const std::string& folder) {
-    std::vector<std::string> listing;
+    ListingLines listing;
     try {
         listing = Session(client).List(folder);
     } catch (const EFtpReplyError&) {
         return {};
     }
     std::set<std::string> names;
-    for (std::string line : listing) {
+    for (std::string_view line : listing) {
         if (line.empty() || std::string_view("dlpscb").find(line[0]) == std::string_view::npos) continue;
         if (line[0] == 'l') line = line.substr(0, line.find(" -> "));  // the link's target is no part of its name
         if (std::string name = FileNameFromListing(line); !name.empty()) names.insert(std::move(name));

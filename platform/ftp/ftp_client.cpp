@@ -78,7 +78,9 @@ void FtpClient::Login() {
     if (SendCmd("USER " + User, {230, 331}).Code == 331) SendCmd("PASS " + Password, {230});
     SendCmd(TransferType == FtpTransferType::Binary ? "TYPE I" : "TYPE A", {200});
     typeOnServer_ = TransferType;
-    SendCmd("SYST", {200, 215, 500});
+    // Its answer is not used: a server without SYST (500, or 502 "not
+    // implemented") is as good as one that has it.
+    SendCmd("SYST", {200, 215, 500, 502});
 }
 
 bool FtpClient::Connected() {

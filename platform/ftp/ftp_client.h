@@ -13,6 +13,7 @@
 
 #include "platform/ftp/ftp_errors.h"
 #include "platform/ftp/ftp_reply.h"
+#include "platform/ftp/listing_lines.h"
 #include "platform/net/socks.h"
 #include "platform/net/tcp_connection.h"
 
@@ -101,10 +102,12 @@ public:
     std::string RetrieveCurrentDir();                       // PWD, 257
     void ChangeDir(const std::string& path);               // CWD, 250
     void ChangeDirUp();                                    // CDUP, 250 only
-    // LIST, one entry a line. A listing longer than kMaxListingBytes (a
-    // server that lists without end) stops the transfer with ABOR and fails
-    // with EFtpError; the session stays in step.
-    std::vector<std::string> List(const std::string& path);
+    // LIST, one entry a line (empty lines dropped). A listing longer than
+    // kMaxListingBytes (a server that lists without end) stops the transfer
+    // with ABOR and fails with EFtpError; the session stays in step. A 450
+    // in place of the data ("No files found", as some servers answer for an
+    // empty folder) is an empty listing; any other refusal fails.
+    ListingLines List(const std::string& path);
     // About a million entries of a usual listing: far above any real folder,
     // and still a bound on what a hostile server can make us hold.
     static constexpr std::size_t kMaxListingBytes = 64 * 1024 * 1024;
@@ -191,7 +194,10 @@ private:
 
     // A data transfer: opens the data connection, sends the command, runs
     // `pump` on the open data connection, and reads the final reply.
-    void Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total, const Pump& pump);
+    // False, with nothing transferred, when the server answered `command`
+    // with `nothingCode` in place of opening the data (0: no such answer).
+    bool Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total, const Pump& pump,
+                  int nothingCode = 0);
     TcpConnection AcceptFromServer(TcpListener& listener);
     void RunDataConnection(TcpConnection& data, FtpWorkMode mode, std::int64_t total, const Pump& pump);
     void ReadTransferEnd();

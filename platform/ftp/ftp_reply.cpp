@@ -159,10 +159,19 @@ long long ParseSizeReply(const FtpReply& reply) {
 }
 
 std::string ParsePwdReply(const std::string& replyLine) {
-    std::size_t first = replyLine.find('"');
-    if (first == std::string::npos) return "";
-    std::size_t second = replyLine.find('"', first + 1);
-    return replyLine.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    std::size_t at = replyLine.find('"');
+    if (at == std::string::npos) return "";
+    // A quote inside the path comes doubled ("/a ""b"" c"); a single quote
+    // ends it, and so does the end of the line.
+    std::string path;
+    for (++at; at < replyLine.size(); ++at) {
+        if (replyLine[at] == '"') {
+            if (at + 1 >= replyLine.size() || replyLine[at + 1] != '"') break;
+            ++at;
+        }
+        path += replyLine[at];
+    }
+    return path;
 }
 
 } // namespace mv

@@ -67,8 +67,8 @@ std::string MakePortCommand(const std::string& address, int port);
 // The whole number after the first blank of a 213 reply line, else -1.
 long long ParseSizeReply(const FtpReply& reply);
 
-// The text between the first two double quotes of the line; empty without
-// them.
+// The path between the first double quote of the line and the next single
+// one, with each doubled quote inside it read as one; empty without quotes.
 std::string ParsePwdReply(const std::string& replyLine);
 
 } // namespace mv

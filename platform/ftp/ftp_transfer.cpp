@@ -85,31 +85,20 @@ void ReceiveToEnd(TcpConnection& data, const std::function<void(std::int64_t)>& 
     }
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t lf = text.find('\n', start);
-        std::size_t end = lf == std::string::npos ? text.size() : lf;
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        if (lf == std::string::npos) break;
-        start = lf + 1;
-    }
-    return lines;
-}
-
 } // namespace
 
-void FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total, const Pump& pump) {
+bool FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int64_t total, const Pump& pump,
+                         int nothingCode) {
     BusyScope busy(*this);
     // A braced list's array lives only to the end of its full expression, so
     // the accepted codes are chosen where they are used, not kept in a variable.
     const bool mayMark = mode == FtpWorkMode::Write && (Passive || Proxy.Enabled());
     auto expectStart = [&] {
-        if (mayMark) opening_ = Expect(ReadReply(), {110, 125, 150});
-        else opening_ = Expect(ReadReply(), {125, 150});
+        const FtpReply start = ReadReply();
+        if (nothingCode != 0 && start.Code == nothingCode) return false;
+        if (mayMark) opening_ = Expect(start, {110, 125, 150});
+        else opening_ = Expect(start, {125, 150});
+        return true;
     };
     TcpConnection data;
     if (Passive || Proxy.Enabled()) {
@@ -119,16 +108,17 @@ void FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int6
         // server names (which could point the client anywhere).
         data = OpenTo(Proxy.Enabled() ? Host : control_.PeerAddress(), offered.Port, false);
         SendLine(command);
-        expectStart();
+        if (!expectStart()) return false;
     } else {
         TcpListener listener(Service());
         listener.Listen(control_.LocalAddress());
         SendCmd(MakePortCommand(listener.Address(), listener.Port()), {200});
         SendLine(command);
-        expectStart();
+        if (!expectStart()) return false;
         data = AcceptFromServer(listener);
     }
     RunDataConnection(data, mode, total, pump);
+    return true;
 }
 
 TcpConnection FtpClient::AcceptFromServer(TcpListener& listener) {
@@ -266,17 +256,20 @@ void FtpClient::ReadLateReplies(int most, int firstWaitMs) {
     }
 }
 
-std::vector<std::string> FtpClient::List(const std::string& path) {
+ListingLines FtpClient::List(const std::string& path) {
     std::string text;
-    Transfer(path.empty() ? "LIST" : "LIST " + path, FtpWorkMode::Read, 0,
-             [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
-                 ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) {
-                     if (n > kMaxListingBytes - text.size())
-                         throw EFtpError("The listing from the FTP server is too long.");
-                     text.append(bytes, n);
-                 });
-             });
-    return SplitLines(text);
+    const bool listed = Transfer(
+        path.empty() ? "LIST" : "LIST " + path, FtpWorkMode::Read, 0,
+        [&](TcpConnection& data, const std::function<void(std::int64_t)>& progress) {
+            ReceiveToEnd(data, progress, [&](const char* bytes, std::size_t n) {
+                if (n > kMaxListingBytes - text.size())
+                    throw EFtpError("The listing from the FTP server is too long.");
+                text.append(bytes, n);
+            });
+        },
+        450);   // "No files found": an empty folder to some servers
+    if (!listed) return {};
+    return ListingLines(std::move(text));
 }
 
 std::int64_t FtpClient::Get(const std::string& remotePath, const std::string& localPath, bool canOverwrite,

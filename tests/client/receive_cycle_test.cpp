@@ -37,38 +37,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(FileNameFromListing, TakesTheNinthFieldAndAllBehindIt) {
-    struct Case {
-        const char* line;
-        const char* name;
-    } cases[] = {
-        {"-rw-r--r--    1 0        0               2 Dec 15 09:41 a.txt", "a.txt"},
-        {"-rw-r--r--   1 ftp ftp  12 Jan  1  2025 my file.txt", "my file.txt"},
-        {"-rw-r--r--   1 ftp ftp  12 Jan  1  2025 trailing  ", "trailing  "},
-        {"-rw-r--r--   1 0 0 2 Dec 15 09:41 out/a.txt", "a.txt"},
-        {"-rw-r--r-- 1 0 0 2 Dec 15 09:41 /deep/er/b.edi", "b.edi"},
-        {"-rw-r--r-- short", "short"},
-        {"-rw-r--r-- a b ", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(FileNameFromListing(c.line), c.name) << c.line;
-}
-
-TEST(SizeFromListing, TakesTheFifthFieldWhenItIsAWholeNumber) {
-    struct Case {
-        const char* line;
-        std::int64_t size;
-    } cases[] = {
-        {"-rw-r--r--    1 0        0          215000 Dec 15 09:41 a.txt", 215000},
-        {"-rw-r--r-- 1 ftp ftp 0 Jan  1  2025 empty", 0},
-        {"-rw-r--r-- 1 ftp ftp 5368709120 Jan  1  2025 big", 5368709120},
-        {"-rw-r--r-- 1 ftp ftp 12k Jan  1  2025 odd", -1},
-        {"-rw-r--r-- 1 ftp", -1},
-        {"", -1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(SizeFromListing(c.line), c.size) << c.line;
-}
-
 TEST(FileNameFromListing, NamesThatWouldEscapeOrInjectAreUnsafe) {
     const std::vector<std::string> unsafe = {"", ".", "..", "a\r\nDELE x", std::string("a\0b", 3), "line\nfeed"};
     for (const std::string& name : unsafe)

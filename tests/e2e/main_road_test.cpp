@@ -6,6 +6,7 @@
 
 #include "cipher/password_cipher.h"
 #include "tests/support/child_environment.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
 #include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_for.h"
@@ -273,6 +274,89 @@ TEST(MainRoad, ServerFilesNamedLikeWorkFilesStayAndLeftoverWorkFilesGo) {
     EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Removed Partial Copy->.c.txt.~copy-" + dead));
     EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Removed Partial Copy->.a.txt.~stamp-" + dead));
     EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Removed Partial Copy->.b.txt.~copy-" + dead));
+}
+
+// Listings and answers of other servers, each case one cycle of the
+// program as the watchdog runs it. With SIZE refused the listing's size is
+// the one a transfer must meet, in the 8-column form too (no group column;
+// a name with a blank stays whole). A listing in no form the client reads
+// says so; SYST 502 connects; a LIST answered 450 is an empty folder, no
+// restart; a line of millions of slashes (read in one pass: erasing the
+// head at each one took minutes) and 64 MiB of line feeds cost little.
+TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
+    const std::vector<std::string> sizeRefused = {"--refuse", "SIZE=500"};
+    const std::vector<std::string> eight = {"--refuse", "SIZE=500", "--list-form", "eight"};
+    const auto with = [](std::vector<std::string> faults, std::vector<std::string> more) {
+        faults.insert(faults.end(), more.begin(), more.end());
+        return faults;
+    };
+    // The entries of one folder and the line feeds behind them stay just
+    // below the listing's bound.
+    const std::string feeds = std::to_string((64 << 20) - 4096);
+    const struct Case {
+        const char* what;
+        std::vector<std::string> faults;
+        std::string name;  // of the file waiting on the server
+        bool received;     // it is in the inbox, whole, and gone from the server
+        bool sent;         // the outgoing file is on the server, whole, and gone from the outbox
+        bool restart;      // MustReBoot asks for a restart
+        std::string line;      // in the system log
+        std::string noLine;    // not in it
+    } cases[] = {
+        {"8 columns, whole", eight, "my file.txt", true, true, false, "INFO:Success Download File->my file.txt",
+         "ERROR:"},
+        {"8 columns, download cut", with(eight, {"--cut-retr-after", "65536"}), "order.edi", false, true, true,
+         "ERROR:Download size mismatch: the server has 200000 bytes, got 65536.!!!", "INFO:Success Download"},
+        {"8 columns, upload cut", with(eight, {"--cut-stor-after", "65536"}), "order.edi", true, false, true,
+         "ERROR:Upload size mismatch: sent ", "INFO:Success Upload"},
+        {"DOS listing", {"--list-form", "dos"}, "order.edi", false, true, false,
+         "ERROR:FTP LIST Lines Could Not Be Read!!!->out/", "INFO:Start Download"},
+        {"SYST 502", {"--refuse", "SYST=502"}, "order.edi", true, true, false, "INFO:Success Download File->order.edi",
+         "ERROR:"},
+        {"LIST 450", {"--refuse", "LIST=450"}, "order.edi", false, true, false, "INFO:End Receive!", "ERROR:"},
+        {"millions of slashes", with(sizeRefused, {"--list-slashes", "4000000"}), "my file.txt", true, true, false,
+         "INFO:Success Download File->my file.txt", "ERROR:"},
+        {"64 MiB of line feeds", with(sizeRefused, {"--list-feeds", feeds}), "my file.txt", true, true, false,
+         "INFO:Success Download File->my file.txt", "ERROR:"},
+    };
+    const std::string incoming = test::NoiseBytes(200000);
+    const std::string outgoing = std::string(kFlat) + std::string(200000, 'o');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::PrivateFtpServer server(c.faults);
+        ProgramFolder p(server);
+        const std::string r = p.RemoteName();
+        Write(p.Remote("out/" + r + "/" + c.name), incoming);
+        Write(p.Dir() + "OUTBOX/sent.txt", outgoing);
+
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(p.WaitCycles(1, 60s)) << p.SysLog();
+        const std::int64_t peak = test::PeakResidentBytes(pid);
+        p.Kill(pid);
+
+        const std::string sys = p.SysLog();
+        EXPECT_THAT(sys, HasSubstr(c.line));
+        EXPECT_THAT(sys, Not(HasSubstr(c.noLine)));
+        if (c.received) {
+            EXPECT_TRUE(Slurp(p.Dir() + "INBOX/" + c.name) == incoming);
+            EXPECT_TRUE(Names(p.Remote("out/" + r)).empty());
+        } else {
+            EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
+            EXPECT_TRUE(Slurp(p.Remote("out/" + r + "/" + c.name)) == incoming);
+        }
+        if (c.sent) {
+            EXPECT_TRUE(Slurp(p.Remote("in/" + r + "/sent.txt")) == outgoing);
+            EXPECT_TRUE(Names(p.Dir() + "OUTBOX").empty());
+        } else {
+            EXPECT_TRUE(Names(p.Remote("in/" + r)).empty());
+            EXPECT_TRUE(Slurp(p.Dir() + "OUTBOX/sent.txt") == outgoing);
+        }
+        EXPECT_EQ(Slurp(p.Dir() + "Marvolt.ini").find("MustReBoot=1") != std::string::npos, c.restart);
+        // A listing is held in a small multiple of its bytes: 64 MiB of line
+        // feeds took over 4 GB as a string a line.
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, std::int64_t{768} << 20);
+    }
 }
 
 TEST(MainRoad, KilledAtAnyMomentItLosesNoFile) {

@@ -6,6 +6,7 @@
 #include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -316,6 +317,69 @@ TEST(FtpClient, ListingIsBoundedFarAboveAnyRealFolder) {
     r.ftp.Noop();   // still in step
 }
 
+// Each line without its line end; empty lines are no entries.
+TEST(ListingLines, KeepsEveryLineThatHoldsSomething) {
+    const struct {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\r\nb c\n", {"a", "b c"}},
+        {"\n\r\n\n\r\na\n\n", {"a"}},
+        {"no line end", {"no line end"}},
+        {"x\r\r\n y \n", {"x\r", " y "}},
+        {"", {}},
+        {"\r", {}},
+    };
+    for (const auto& c : cases) {
+        const ListingLines lines(c.text);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines) << c.text;
+        EXPECT_EQ(lines.size(), c.lines.size()) << c.text;
+    }
+}
+
+// A listing of the most bytes a server may send, in the shortest lines
+// there are: held in a small multiple of its bytes, where a string a line
+// took gigabytes.
+TEST(ListingLines, ShortLinesTakeASmallMultipleOfTheListingsBytes) {
+    const std::size_t bytes = FtpClient::kMaxListingBytes;
+    for (const std::string line : {"\n", "\r\n", "x\n"}) {
+        std::string text;
+        text.reserve(bytes);
+        while (text.size() + line.size() <= bytes) text += line;
+        const std::size_t count = line == "x\n" ? text.size() / line.size() : 0;
+        test::PeakMemory memory;
+        const ListingLines lines(std::move(text));
+        EXPECT_LT(memory.Growth(), static_cast<std::int64_t>(3 * bytes)) << ::testing::PrintToString(line);
+        EXPECT_EQ(lines.size(), count) << ::testing::PrintToString(line);
+    }
+}
+
+// "450 No files found" is how some servers list an empty folder: an empty
+// listing, in either mode. Any other refusal still fails. Either way the
+// session stays in step.
+TEST(FtpClient, ListAnswered450IsAnEmptyListing) {
+    const struct {
+        const char* code;
+        bool passive;
+        const char* error;
+    } cases[] = {
+        {"450", true, nullptr},
+        {"450", false, nullptr},
+        {"550", true, "LIST refused (fault injection)."},
+        {"451", false, "LIST refused (fault injection)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + (c.passive ? " passive" : " active"));
+        test::PrivateFtpServer server({"--refuse", std::string("LIST=") + c.code});
+        test::PutFile(server.home, "out/a.txt", "a");
+        Recorder r(server, c.passive);
+        r.ftp.Connect();
+        if (c.error) EXPECT_EQ(ErrorOf([&] { r.ftp.List("out"); }), c.error);
+        else EXPECT_TRUE(r.ftp.List("out").empty());
+        EXPECT_EQ(r.ftp.Size("out/a.txt"), 1);   // still in step
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A scripted server for replies the real ones never give.
 
@@ -441,8 +505,8 @@ TEST(FtpClient, PassiveDataGoesToTheControlHostWhateverThePasvReplyNames) {
     });
     Recorder r(server.Port(), "u", "p");
     r.ftp.Connect();
-    EXPECT_EQ(r.ftp.List("out/*.*"), (std::vector<std::string>{"-rw-r--r-- 1 u g 3 Jan 01 2020 a.txt",
-                                                                "-rw-r--r-- 1 u g 3 Jan 01 2020 b c.txt"}));
+    EXPECT_THAT(r.ftp.List("out/*.*"), ::testing::ElementsAre("-rw-r--r-- 1 u g 3 Jan 01 2020 a.txt",
+                                                              "-rw-r--r-- 1 u g 3 Jan 01 2020 b c.txt"));
     std::string error = ErrorOf([&] { r.ftp.List("out"); });
     EXPECT_EQ(error.rfind("Invalid PASV reply from the FTP server", 0), 0u) << error;
     r.ftp.Noop();   // a bad PASV reply leaves the session in step

@@ -97,8 +97,8 @@ std::string ReadLocal(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool ListsFile(const std::vector<std::string>& listing, const std::string& name) {
-    return std::any_of(listing.begin(), listing.end(), [&](const std::string& line) {
+bool ListsFile(const ListingLines& listing, const std::string& name) {
+    return std::any_of(listing.begin(), listing.end(), [&](std::string_view line) {
         return line.starts_with("-") && line.size() > name.size() && line.ends_with(" " + name);
     });
 }
@@ -171,7 +171,7 @@ void ServersFtpMatrix::RunSessionScript() {
     EXPECT_EQ(client_->RetrieveCurrentDir(), "/");
     client_->ChangeDir("out");
     EXPECT_EQ(client_->RetrieveCurrentDir(), "/out");
-    std::vector<std::string> listing = client_->List("");
+    const ListingLines listing = client_->List("");
     EXPECT_TRUE(ListsFile(listing, name_)) << ::testing::PrintToString(listing);
     EXPECT_EQ(client_->Size(name_), static_cast<std::int64_t>(waiting_.size()));
     client_->Get(name_, local_ / "down.bin", false);

@@ -129,6 +129,10 @@ TEST(FtpReplyParsing, PortCommandSizeAndPwd) {
     EXPECT_EQ(ParsePwdReply("257 \"/\" is the current directory."), "/");
     EXPECT_EQ(ParsePwdReply("257 \"/out dir\" created"), "/out dir");
     EXPECT_EQ(ParsePwdReply("257 no quotes here"), "");
+    EXPECT_EQ(ParsePwdReply("257 \"/a \"\"b\"\" c\" created."), "/a \"b\" c");
+    EXPECT_EQ(ParsePwdReply("257 \"/\"\"\"\"\" is here"), "/\"\"");
+    EXPECT_EQ(ParsePwdReply("257 \"/end\"\""), "/end\"");
+    EXPECT_EQ(ParsePwdReply("257 \"/open"), "/open");
 }
 
 } // namespace

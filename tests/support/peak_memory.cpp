@@ -7,9 +7,9 @@ namespace mv::test {
 
 namespace {
 
-// A "Vm...:   1234 kB" line of /proc/self/status, in bytes.
-std::int64_t StatusBytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
+// A "Vm...:   1234 kB" line of a process's status file, in bytes.
+std::int64_t StatusBytes(const std::string& key, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
     std::string word;
     while (status >> word) {
         if (word == key + ":") {
@@ -32,5 +32,7 @@ PeakMemory::PeakMemory() {
 }
 
 std::int64_t PeakMemory::Growth() const { return StatusBytes("VmHWM") - start_; }
+
+std::int64_t PeakResidentBytes(pid_t pid) { return StatusBytes("VmHWM", std::to_string(pid)); }
 
 } // namespace mv::test

@@ -6,8 +6,13 @@
 // exact sizes.
 
 #include <cstdint>
+#include <sys/types.h>
 
 namespace mv::test {
+
+// The high-water mark of the resident memory of a running process (a
+// child this test started), in bytes; 0 when it cannot be read.
+std::int64_t PeakResidentBytes(pid_t pid);
 
 class PeakMemory {
 public:

@@ -22,7 +22,8 @@
 // --refuse-cwd NAME, --drop-at CMD:N, --drop-retr-after N, --drop-stor-after N,
 // --drop-mode close|rst|426, --cut-retr-after N, --cut-stor-after N,
 // --fake-size N, --ascii-lines as-is|crlf, --listed-size TEXT, --opening-size,
-// --list-lines N, --noise-after-syst, --slow S, --slow-cmds A,B,
+// --list-lines N, --list-form unix|eight|dos, --list-slashes N, --list-feeds N,
+// --noise-after-syst, --slow S, --slow-cmds A,B,
 // --retr-rate BYTES, --pace S, --silent-data A,B, --silent greeting|login|transfer).
 
 #include <optional>

@@ -113,6 +113,12 @@ public:
     }
 
     std::string Dir() const { return folder_.Path() + "/"; }
+    // Further lines of [Options], each ending in "\n".
+    void AddOptions(const std::string& lines) {
+        std::string ini = Slurp(Dir() + "Marvolt.ini");
+        ini.insert(ini.find("[Options]\n") + 10, lines);
+        Write(Dir() + "Marvolt.ini", ini);
+    }
     std::string Remote(const std::string& relative) const { return home_ + "/" + relative; }
     const std::string& RemoteName() const { return remote_; }
 
@@ -453,6 +459,52 @@ TEST(MainRoad, AnEndRequestEndsTheClientWithinSecondsWhateverTheSilentServerWait
         EXPECT_EQ(Slurp(p.Remote("out/" + r + "/in.bin")), incoming);
         EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
     }
+}
+
+// Gone, or a zombie that only waits for a parent to collect it.
+bool ProcessGone(pid_t pid) {
+    const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// An end request while the send waits for the program run before it (a
+// script whose command would run for 100 s, far inside its limit of
+// 200 s): the script and its command are ended, and the client closes
+// within seconds, orderly, with the outbox file unsent.
+TEST(MainRoad, AnEndRequestDuringAWaitedProgramEndsItAndWhatItStartedAndCloses) {
+    ProgramFolder p(test::TestServices().pyftpd, "10");
+    const std::string script = p.Dir() + "before send.sh";
+    Write(script, "#!/bin/sh\nsleep 100 &\necho $$ $! > \"$0.pids\"\nwait\n");
+    fs::permissions(script, fs::perms::owner_all);
+    p.AddOptions("RunBefore=1\nExclusiveRunBefore=1\nProgramRunBefore=" + script + "\nParameterRunBefore=\n");
+    Write(p.Dir() + "OUTBOX/good.txt", kFlat);
+
+    const pid_t pid = p.StartService();
+    ASSERT_TRUE(WaitFor([&] { return Slurp(script + ".pids").find('\n') != std::string::npos; })) << p.SysLog();
+    pid_t shell = 0, sleep = 0;
+    std::istringstream(Slurp(script + ".pids")) >> shell >> sleep;
+    ASSERT_GT(sleep, 0);
+    struct Leftovers {  // whatever the client left running, ended at the test's end
+        pid_t shell, sleep;
+        ~Leftovers() {
+            for (pid_t left : {shell, sleep})
+                if (!ProcessGone(left)) ::kill(left, SIGKILL);
+        }
+    } leftovers{shell, sleep};
+    ::kill(pid, SIGTERM);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.WaitExit(pid, 15s), 0) << p.SysLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+
+    const std::string sys = p.SysLog();
+    EXPECT_THAT(sys, HasSubstr("INFO:Run Program " + script));
+    EXPECT_EQ(sys.substr(sys.rfind("\r\n", sys.size() - 3) + 2).substr(20), "INFO:Marvolt System Close!\r\n");
+    EXPECT_EQ(Slurp(p.Dir() + "mvini.bak"), Slurp(p.Dir() + "Marvolt.ini"));
+    EXPECT_TRUE(ProcessGone(shell));
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(sleep); }, 2s)) << "the script's sleep lives on";
+    EXPECT_EQ(sys.find("Start Upload File->"), std::string::npos) << sys;
+    EXPECT_EQ(Slurp(p.Dir() + "OUTBOX/good.txt"), kFlat);
 }
 
 // The watchdog service's pause and continue (SIGUSR1, SIGUSR2) reach every

@@ -503,12 +503,15 @@ TEST_F(MenuCommandsTest, ServersATickDuringACycleStartsNoSecondCycleAndTheNextIs
 
     using Clock = std::chrono::steady_clock;
     std::vector<std::pair<std::string, Clock::time_point>> lines;
-    QObject::connect(w.LogListBox->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-        for (int row = first; row <= last; ++row)
-            lines.emplace_back(w.LogListBox->Item(row).toStdString(), Clock::now());
-    });
+    QObject::connect(w.LogListBox->model(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         for (int row = first; row <= last; ++row)
+                             lines.emplace_back(w.LogListBox->Item(row).toStdString(), Clock::now());
+                     });
+    const std::vector<std::string> steps = {"INFO:Connecting to", "INFO:Begin Receive", "INFO:Begin Send",
+                                            "INFO:Disconnecting from"};
     const auto cyclesBegun = [&] {
-        return std::count_if(lines.begin(), lines.end(), [](const auto& l) { return Contains(l.first, "INFO:Connecting to"); });
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return Contains(l.first, steps[0]); });
     };
     ASSERT_TRUE(w.Button1->isEnabled());
     w.Button1->click();  // the first cycle, at once
@@ -522,18 +525,16 @@ TEST_F(MenuCommandsTest, ServersATickDuringACycleStartsNoSecondCycleAndTheNextIs
     // The cycles, each from its connect to the line before the next connect.
     std::vector<std::vector<std::size_t>> cycles;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (Contains(lines[i].first, "INFO:Connecting to")) cycles.emplace_back();
+        if (Contains(lines[i].first, steps[0])) cycles.emplace_back();
         if (!cycles.empty()) cycles.back().push_back(i);
     }
     for (std::size_t k = 0; k < cycles.size(); ++k) {
         SCOPED_TRACE("cycle " + std::to_string(k + 1));
-        std::vector<std::string> steps;
+        std::vector<std::string> taken;
         for (std::size_t i : cycles[k])
-            for (const char* step : {"INFO:Connecting to", "INFO:Begin Receive", "INFO:Begin Send", "INFO:Disconnecting from"})
-                if (Contains(lines[i].first, step)) steps.push_back(step);
-        if (k + 1 < cycles.size() || steps.size() == 4)
-            EXPECT_EQ(steps, (std::vector<std::string>{"INFO:Connecting to", "INFO:Begin Receive", "INFO:Begin Send",
-                                                       "INFO:Disconnecting from"}));
+            for (const std::string& step : steps)
+                if (Contains(lines[i].first, step)) taken.push_back(step);
+        EXPECT_EQ(taken, steps);
         if (k == 0) continue;
         const auto lastOfBefore = lines[cycles[k].front() - 1].second;
         const auto start = lines[cycles[k].front()].second;

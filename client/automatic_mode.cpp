@@ -77,7 +77,7 @@ void RunAutomaticCycle(Client& client, AutoModeControls& controls) {
             if (!client.FtpClient || !client.FtpClient->Connected()) return;
             if (client.IniFile->ReadString("Options", "AllowReceive") != "0") ReceiveFiles(client);
             // After a close request nothing more is sent.
-            if (client.IniFile->ReadString("Options", "AllowSend") != "0" && !client.CloseRequested) SendFiles(client);
+            if (client.IniFile->ReadString("Options", "AllowSend") != "0" && !CloseAsked(client)) SendFiles(client);
             if (client.FtpClient) DisconnectFtp(client);
         },
         [&] {

@@ -6,6 +6,7 @@
 #include "client/system_report.h"
 #include "client/trace.h"
 #include "platform/ascii_text.h"
+#include "platform/end_signal.h"
 #include "platform/net/tcp_connection.h"
 
 #include <algorithm>
@@ -225,6 +226,11 @@ void RequestClose(Client& client) {
     if (client.CloseRequested) return;
     client.CloseRequested = true;
     client.CloseRequestedAt = std::chrono::steady_clock::now();
+}
+
+bool CloseAsked(Client& client) {
+    if (EndSignalNoted()) RequestClose(client);
+    return client.CloseRequested;
 }
 
 void FtpStatus(Client& client, const std::string& text) {

@@ -52,6 +52,11 @@ void FtpWorkEnd(Client& client, FtpWorkMode mode);
 // file once it is set.
 void RequestClose(Client& client);
 inline constexpr std::chrono::milliseconds kCloseGrace{2000};
+// Whether the program is to close, asked before each file starts and while
+// a program is waited for. An end signal counts from the moment it came
+// (it is made a RequestClose here), not from the next servicing of the
+// window, which may be 50 ms away.
+bool CloseAsked(Client& client);
 
 // The keep-alive tick (Timer2, every 90 s while enabled): NOOP when the
 // session stands idle; a failed NOOP closes the session and sets the idle

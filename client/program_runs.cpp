@@ -1,11 +1,14 @@
 #include "client/program_runs.h"
 
 #include "client/client.h"
+#include "client/ftp_session.h"
 #include "platform/float_text.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <filesystem>
@@ -53,7 +56,7 @@ bool IsFileOrAddress(const std::string& text) {
 // as a waited-for run would start it, anything else that names a file or
 // an address (a document, a web page) handed to the desktop's opener.
 // False when there was nothing to start.
-bool OpenThroughDesktop(const Client& client, const std::string& program, const std::string& parameters) {
+bool OpenThroughDesktop(Client& client, const std::string& program, const std::string& parameters) {
     if (RunProgram(client, ProgramCommand(client, program, parameters), 0, false) != kNotStarted) return true;
     if (!IsFileOrAddress(program)) return false;
     SpawnOptions detached;
@@ -75,6 +78,30 @@ private:
     const TIniFile* ini_;
 };
 
+// The slice of a wait for a program: how soon a close ends the wait.
+constexpr long long kWaitSliceMs = 50;
+
+long long MsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    return std::max(0LL, static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+// A waited-for program that is still running at its limit, or when the
+// program is to close, is ended together with everything it started (its
+// process group), so no command of a script lives on.
+std::uint32_t WaitForRun(Client& client, pid_t pid, std::int32_t timeLimitMs,
+                         const std::function<void()>& whileWaiting) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
+    for (;;) {
+        const long long slice = timeLimitMs > 0 ? std::min(kWaitSliceMs, MsUntil(deadline)) : kWaitSliceMs;
+        if (auto code = WaitForExitCode(pid, slice)) return static_cast<std::uint32_t>(*code);
+        if (CloseAsked(client) || (timeLimitMs > 0 && MsUntil(deadline) == 0)) break;
+        if (whileWaiting) whileWaiting();
+    }
+    KillProcessGroup(pid);
+    return 0;
+}
+
 } // namespace
 
 // A third of the cycle interval: R minutes × 60000 ÷ 3. An interval too
@@ -86,13 +113,12 @@ std::int32_t RunTimeLimitMs(const std::string& timeIntervalText) {
     return static_cast<std::int32_t>(minutes * 20000);
 }
 
-std::uint32_t RunProgram(const Client& client, const std::string& commandLine, std::int32_t timeLimitMs,
-                         bool wait) {
+std::uint32_t RunProgram(Client& client, const std::string& commandLine, std::int32_t timeLimitMs, bool wait) {
     return RunProgram(client, SplitCommandLine(commandLine), timeLimitMs, wait);
 }
 
-std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, std::int32_t timeLimitMs,
-                         bool wait, const std::function<void()>& whileWaiting) {
+std::uint32_t RunProgram(Client& client, std::vector<std::string> argv, std::int32_t timeLimitMs, bool wait,
+                         const std::function<void()>& whileWaiting) {
     if (argv.empty()) return kNotStarted;
     const auto path = FindProgram(argv[0], client.ExeFolder());
     if (!path) return kNotStarted;
@@ -102,18 +128,11 @@ std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, st
         detached.Detach = true;
         return SpawnProcess(argv, detached) > 0 ? kStillActive : kNotStarted;
     }
-    const pid_t pid = SpawnProcess(argv);
+    SpawnOptions grouped;
+    grouped.OwnProcessGroup = true;
+    const pid_t pid = SpawnProcess(argv, grouped);
     if (pid <= 0) return kNotStarted;
-    if (whileWaiting && timeLimitMs <= 0) {
-        for (;;) {
-            if (auto code = WaitForExitCode(pid, 50)) return static_cast<std::uint32_t>(*code);
-            whileWaiting();
-        }
-    }
-    if (auto code = WaitForExitCode(pid, timeLimitMs > 0 ? timeLimitMs : -1))
-        return static_cast<std::uint32_t>(*code);
-    KillProcess(pid);
-    return 0;
+    return WaitForRun(client, pid, timeLimitMs, whileWaiting);
 }
 
 void RunConfiguredProgram(Client& client, ProgramRunSide side) {
@@ -122,6 +141,7 @@ void RunConfiguredProgram(Client& client, ProgramRunSide side) {
     const std::string program = settings.Options(keys.program);
     const std::string parameters = settings.Options(keys.parameters);
     if (settings.Options(keys.on) != "1" || program.empty()) return;
+    if (CloseAsked(client)) return;  // it would only be ended at once
     client.Log.Info("Run Program " + program);
     bool started;
     if (settings.Options(keys.exclusive) != "1") {

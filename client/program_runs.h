@@ -23,17 +23,17 @@ constexpr std::uint32_t kNotStarted = 0xFFFFFFFF;
 // Starts the program of `commandLine` (no shell: the first blank-separated
 // word is the program, looked for in the program folder first and then on
 // PATH; the rest are its arguments). With `wait`: waits for it without
-// limit when timeLimitMs <= 0, else at most that long and then ends it.
-// Returns its exit code, 0 when it was ended at the limit, kStillActive
-// when not waited for, kNotStarted when it could not be started (nothing
-// is reported then).
-std::uint32_t RunProgram(const Client& client, const std::string& commandLine, std::int32_t timeLimitMs,
-                         bool wait);
+// limit when timeLimitMs <= 0, else at most that long and then ends it, in
+// its own process group, so what it started ends with it. A close asked for
+// meanwhile (CloseAsked, ftp_session.h) ends it the same way within 50 ms.
+// Returns its exit code, 0 when it was ended, kStillActive when not waited
+// for, kNotStarted when it could not be started (nothing is reported then).
+std::uint32_t RunProgram(Client& client, const std::string& commandLine, std::int32_t timeLimitMs, bool wait);
 // The same with the program and its arguments already apart, so an argument
 // holding blanks (a file path) reaches the program as one argument.
-// A wait without limit runs `whileWaiting`, when given, every 50 ms.
-std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, std::int32_t timeLimitMs,
-                         bool wait, const std::function<void()>& whileWaiting = {});
+// A wait runs `whileWaiting`, when given, every 50 ms.
+std::uint32_t RunProgram(Client& client, std::vector<std::string> argv, std::int32_t timeLimitMs, bool wait,
+                         const std::function<void()>& whileWaiting = {});
 
 // The configured program of one side, read from [Options] of the settings
 // file at every call: nothing unless the switch key is exactly "1" and a
@@ -43,9 +43,9 @@ std::uint32_t RunProgram(const Client& client, std::vector<std::string> argv, st
 // address) and goes on at once. A program text that names an executable as
 // a whole is started as that one path, blanks included; any other is split
 // with the parameters at blanks, double quotes keeping a path with blanks
-// together. A program that cannot be started gets an error line. A
-// TimeInterval that is not a number raises EFloatConvertError to the cycle,
-// which ends it.
+// together. A program that cannot be started gets an error line. Once the
+// program is to close nothing is run. A TimeInterval that is not a number
+// raises EFloatConvertError to the cycle, which ends it.
 void RunConfiguredProgram(Client& client, ProgramRunSide side);
 
 // The time limit of a waited-for run in automatic mode: TimeInterval

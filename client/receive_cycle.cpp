@@ -331,13 +331,13 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
 
     FolderReceipt receipt(client, remoteFolder, localFolder);
     for (std::string_view line : listing) {
-        if (client.CloseRequested) break;  // the program closes: no further file starts
+        if (CloseAsked(client)) break;  // the program closes: no further file starts
         if (line.empty() || line[0] != '-') continue;
         receipt.Receive(line);
     }
     const int count = receipt.Received();
     listing = {};  // the second listing needs no room beside the first
-    if (client.CloseRequested) return;  // the pair ends here, as after a failure
+    if (CloseAsked(client)) return;  // the pair ends here, as after a failure
 
     try {
         Session(client).List(remoteFolder);
@@ -354,7 +354,7 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
 void ReceiveFiles(Client& client) {
     client.Log.CheckOpen();  // no file is received whose line could not be kept
     client.Log.Info("Begin Receive......");
-    for (int pair = 0; pair <= 9 && !client.CloseRequested; ++pair) {
+    for (int pair = 0; pair <= 9 && !CloseAsked(client); ++pair) {
         const std::string local = client.IniFile->ReadString("Options", PairKey("LocalInPath", pair));
         const std::string remote = client.IniFile->ReadString("Options", PairKey("RemoteOutPath", pair));
         if (local.empty() || remote.empty()) continue;

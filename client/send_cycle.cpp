@@ -359,7 +359,7 @@ void SendCnc102Files(PairRun& pair, const std::string& remoteFolder) {
         const std::string backupFolder = Option(pair.client, "LocalBackupPath");
         RemovePartialCopies(pair.client, localFolder);
         for (const ListedFile& listed : ListOutbox(localFolder)) {
-            if (pair.client.CloseRequested) break;  // the program closes: no further file starts
+            if (CloseAsked(pair.client)) break;  // the program closes: no further file starts
             OutgoingFile file = MakeOutgoing(localFolder, listed);
             SendCnc102File(pair, file, remoteFolder, backupFolder);
         }
@@ -497,7 +497,7 @@ bool MainPass(PairRun& pair) {
         }
         if (!RemoteFoldersExist(client, pair.remoteFolder, loginFolder, "RemoteInPath")) return false;
         for (const ListedFile& listed : ListOutbox(pair.localFolder)) {
-            if (client.CloseRequested) break;
+            if (CloseAsked(client)) break;
             OutgoingFile file = MakeOutgoing(pair.localFolder, listed);
             SendOutboxFile(pair, file, backupFolder, errorFolder);
         }
@@ -547,8 +547,8 @@ void SendFolder(Client& client, const std::string& remoteFolder, const std::stri
     RunConfiguredProgram(client, ProgramRunSide::BeforeSending);
     PairRun pair{client, remoteFolder, localFolder};
     // A close ends the pair after the file in hand, as a failure would.
-    if (!Cnc102Pass(pair) || client.CloseRequested) return;
-    if (!MainPass(pair) || client.CloseRequested) return;
+    if (!Cnc102Pass(pair) || CloseAsked(client)) return;
+    if (!MainPass(pair) || CloseAsked(client)) return;
     client.Log.Info("End Send!");
     WriteTotalLine(client, pair.sendCount);
 }
@@ -556,7 +556,7 @@ void SendFolder(Client& client, const std::string& remoteFolder, const std::stri
 void SendFiles(Client& client) {
     client.Log.CheckOpen();  // no file is sent whose line could not be kept
     client.Log.Info("Begin Send......");
-    for (int pair = 0; pair <= 9 && !client.CloseRequested; ++pair) {
+    for (int pair = 0; pair <= 9 && !CloseAsked(client); ++pair) {
         const std::string local = Option(client, PairKey("LocalOutPath", pair));
         const std::string remote = Option(client, PairKey("RemoteInPath", pair));
         if (local.empty() || remote.empty()) continue;

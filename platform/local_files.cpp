@@ -200,7 +200,10 @@ bool CanRenameInto(const std::string& source, const std::string& target) {
 
 bool MoveFileDurably(const std::string& source, const std::string& target,
                      const std::function<void()>& beforeRename) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Any descriptor serves the sync: a file we may write but not read is
+    // still ours to move.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES) fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st {};
     // The data and the size it needs to be read back; the file's times

@@ -154,7 +154,7 @@ void ResetSignalsInChild() {
 
 // posix_spawn with a clean start: no descriptor of ours but 0, 1 and 2,
 // no blocked or ignored signal of ours.
-pid_t SpawnChild(const std::vector<std::string>& argv, char** envp) {
+pid_t SpawnChild(const std::vector<std::string>& argv, char** envp, bool ownGroup) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -165,7 +165,12 @@ pid_t SpawnChild(const std::vector<std::string>& argv, char** envp) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     auto args = CStrings(argv);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp);
@@ -281,7 +286,7 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opt
         env = CStrings(*options.Environment);
         envp = env.data();
     }
-    return options.Detach ? SpawnDetached(argv, envp) : SpawnChild(argv, envp);
+    return options.Detach ? SpawnDetached(argv, envp) : SpawnChild(argv, envp, options.OwnProcessGroup);
 }
 
 std::optional<int> WaitForExitCode(pid_t pid, long long timeoutMs) {
@@ -317,12 +322,26 @@ bool WaitForProcess(pid_t pid, long long timeoutMs) {
     return LookAt(pid).ended;
 }
 
-void KillProcess(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
+namespace {
+
+void Reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+} // namespace
+
+void KillProcess(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    Reap(pid);
+}
+
+void KillProcessGroup(pid_t leader) {
+    if (leader <= 0) return;
+    ::kill(-leader, SIGKILL);
+    Reap(leader);
 }
 
 } // namespace mv

@@ -30,6 +30,9 @@ struct SpawnOptions {
     // returned pid is only for information; end it with kill()). For
     // programs that run on by themselves, like a watchdog's client.
     bool Detach = false;
+    // The child leads a process group of its own, so KillProcessGroup ends
+    // it together with whatever it started (a script's commands).
+    bool OwnProcessGroup = false;
 };
 
 // Starts the program with its arguments (argv[0] the full path) and returns
@@ -50,5 +53,8 @@ std::optional<int> WaitForExitCode(pid_t pid, long long timeoutMs);
 // Ends the process at once, without its close steps (SIGKILL), and reaps it
 // when it is our child.
 void KillProcess(pid_t pid);
+// The same for every process of the group `leader` leads (SpawnOptions::
+// OwnProcessGroup); the leader, our child, is reaped.
+void KillProcessGroup(pid_t leader);
 
 } // namespace mv

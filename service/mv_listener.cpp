@@ -100,7 +100,10 @@ bool TMvListener::WaitForNextCheck(std::chrono::steady_clock::time_point deadlin
     return !terminated_;
 }
 
-void TMvListener::Pause(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
+void TMvListener::Pause(std::chrono::milliseconds length) {
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    gate_.wait_for(lock, length, [this] { return clientStartsEnded_; });
+}
 
 void TMvListener::Execute() {
     if (!HoldWhilePaused()) return;
@@ -124,8 +127,10 @@ void TMvListener::StartSequence() {
     log.Line("INFO:START MvService!");
     if (StopClientProcesses(log)) {
         Pause(platform_.Second);
-        StartClient();
-        log.Line("INFO:START Marvolt!");
+        StartClientUnlessStopping([&] {
+            StartClient();
+            log.Line("INFO:START Marvolt!");
+        });
     }
 }
 
@@ -187,15 +192,24 @@ void TMvListener::RestartClient(WatchdogLog::Sequence& log) {
     Pause(platform_.Second);
     if (!StopClientProcesses(log)) return;
     Pause(platform_.Second);
-    log.Line("INFO:START Marvolt!");
-    StartClient();
+    StartClientUnlessStopping([&] {
+        log.Line("INFO:START Marvolt!");
+        StartClient();
+    });
 }
 
-void TMvListener::StartClient() {
-    if (!clientStartsEnded_) mv::StartProgram(ClientCommandLine, platform_.ProgramFolder);
+void TMvListener::StartClientUnlessStopping(const std::function<void()>& start) {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    if (!clientStartsEnded_) start();
 }
 
-void TMvListener::EndClientStarts(WatchdogLog::Sequence&) { clientStartsEnded_ = true; }
+void TMvListener::StartClient() { mv::StartProgram(ClientCommandLine, platform_.ProgramFolder); }
+
+void TMvListener::EndClientStarts() {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    clientStartsEnded_ = true;
+    gate_.notify_all();
+}
 
 // Processes are ended at once, without their close steps, and nobody waits
 // for them to be gone. Whether an ending worked is not examined.

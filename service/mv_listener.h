@@ -61,16 +61,21 @@ public:
     bool StopClientProcesses(WatchdogLog::Sequence& log);
     void RestartClient(WatchdogLog::Sequence& log);
     bool IsClientLogTimedOut(WatchdogLog::Sequence& log, const std::string& fileName, int minutes);
-    // From now on no client is started: the stop handler calls this while it
-    // holds the log, so a check under way cannot start a client after it.
-    void EndClientStarts(WatchdogLog::Sequence& log);
+    // From now on no client is started, and a restart under way skips its
+    // pauses. The stop handler calls this before it waits for the log, which
+    // a restart under way holds: a stop cancels every start not yet made.
+    void EndClientStarts();
 
     WatchdogLog& Log() { return log_; }
     const WatchdogSettings& Settings() const { return settings_; }
     const std::string& ClientLogName() const { return clientLogName_; }
 
 private:
+    // Runs `start` (the client's start and its line) unless starts have
+    // ended; a stop asked for meanwhile waits for it to be over.
+    void StartClientUnlessStopping(const std::function<void()>& start);
     void StartClient();
+    // Ends early once starts have ended: what follows starts nothing then.
     void Pause(std::chrono::milliseconds length);
     // False once the thread was asked to end.
     bool HoldWhilePaused();
@@ -82,12 +87,12 @@ private:
     WatchdogLog log_;
     WatchdogSettings settings_;
     std::string clientLogName_;
-    bool clientStartsEnded_ = false;  // guarded by the log
 
-    std::mutex gateMutex_;
+    std::mutex gateMutex_;  // guards the flags below
     std::condition_variable gate_;
     bool paused_ = false;
     bool terminated_ = false;
+    bool clientStartsEnded_ = false;
     std::thread thread_;
 };
 

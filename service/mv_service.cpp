@@ -22,12 +22,12 @@ bool TMvService::ServiceStart() {
     return true;
 }
 
-// No client may start after this: a check under way that wants to restart
-// the client waits for the log and then finds starts ended.
+// No client may start once the stop is asked for: starts end before the
+// stop waits for the log, which a restart under way holds until its start.
 bool TMvService::ServiceStop() {
+    FListener->EndClientStarts();
     {
         WatchdogLog::Sequence log(FListener->Log());
-        FListener->EndClientStarts(log);
         log.Line("INFO:END Marvolt......");
         FListener->StopClientProcesses(log);
         log.Line("INFO:STOP MvService!");

@@ -245,7 +245,7 @@ void TFormMarvolt::m15Click() {
 void TFormMarvolt::m16Click() {
     TransferCommand([this] {
         ReceiveFiles(client_);
-        if (!client_.CloseRequested) SendFiles(client_);  // a close ends the command after the receive
+        if (!CloseAsked(client_)) SendFiles(client_);  // a close ends the command after the receive
     });
 }
 

@@ -1,5 +1,7 @@
 #include "client/ui/process_signals.h"
 
+#include "platform/end_signal.h"
+
 #include <QSocketNotifier>
 #include <QWidget>
 #include <fcntl.h>
@@ -9,10 +11,12 @@ namespace mv {
 
 namespace {
 
-// The signal handler only writes a byte; the event loop reads it.
+// The signal handler only notes the request and writes a byte; the event
+// loop reads it.
 int requestPipe[2] = {-1, -1};
 
 void NoteRequest(int) {
+    NoteEndSignal();
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(requestPipe[1], &byte, 1);
 }
@@ -30,6 +34,7 @@ void IgnorePauseAndPipeSignals() {
 }
 
 CloseRequests::CloseRequests() {
+    ForgetEndSignal();
     if (::pipe2(requestPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         requestPipe[0] = requestPipe[1] = -1;
         return;  // the signals keep their default: they end the program
@@ -52,6 +57,7 @@ CloseRequests::~CloseRequests() {
     ::close(requestPipe[0]);
     ::close(requestPipe[1]);
     requestPipe[0] = requestPipe[1] = -1;
+    ForgetEndSignal();
 }
 
 void CloseRequests::CloseOnRequest(QWidget& window) {

@@ -26,8 +26,11 @@ void IgnorePauseAndPipeSignals();
 
 // From its creation, SIGTERM, SIGINT and SIGHUP no longer end the process: each one
 // is kept until a window is named, and then closes it through the event
-// loop (never from inside the signal). One object at a time; its
-// destruction puts the previous handlers back.
+// loop (never from inside the signal). It is also noted at once
+// (platform/end_signal.h), so the engine starts no further file or program
+// before the window has seen it. One object at a time; its creation and
+// its destruction forget an earlier note, and its destruction puts the
+// previous handlers back.
 class CloseRequests {
 public:
     CloseRequests();

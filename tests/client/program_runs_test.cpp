@@ -2,7 +2,9 @@
 
 #include "client/client.h"
 #include "platform/float_text.h"
+#include "platform/end_signal.h"
 #include "platform/ini_file.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,58 @@ TEST_F(ProgramRunTest, ProgramStillRunningAtItsLimitIsEnded) {
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
     EXPECT_FALSE(fs::exists(folder + "slow.done"));
+}
+
+// A waited-for script ended at its limit, or because the program is to
+// close (an end signal during a wait without limit or with a long one), is
+// ended together with the command it runs, the close at once.
+TEST_F(ProgramRunTest, AWaitedProgramEndedAtItsLimitOrByACloseTakesItsCommandsWithIt) {
+    AddProgram("script", "sleep 30 & echo $! > '" + folder + "script.child'\nwait");
+    const struct {
+        const char* name;
+        std::int32_t limitMs;
+        bool endSignal;  // once the script's command runs
+    } cases[] = {{"at the limit", 1000, false},
+                 {"an end signal during a wait without limit", 0, true},
+                 {"an end signal during a long limit", 600000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* leftover : {"script.pid", "script.child"}) fs::remove(folder + leftover);
+        client->CloseRequested = false;
+        std::thread signal;
+        if (c.endSignal)
+            signal = std::thread([&] {
+                if (WaitFor("script.child")) NoteEndSignal();
+            });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunProgram(*client, "script", c.limitMs, true), 0u);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (signal.joinable()) signal.join();
+        ForgetEndSignal();
+        EXPECT_LT(took, 5s);
+        EXPECT_EQ(client->CloseRequested, c.endSignal) << "an end signal is a close request";
+        pid_t child = 0;
+        std::ifstream(folder + "script.child") >> child;
+        ASSERT_GT(child, 0) << "the script's command did not start";
+        EXPECT_TRUE(WaitForProcess(child, 2000)) << "the script's command lives on";
+        EXPECT_NE(::kill(PidOf("script"), 0), 0);  // ended and reaped
+        EXPECT_FALSE(fs::exists(folder + "script.done"));
+    }
+}
+
+// Once the program is to close, a configured run is not started at all: it
+// would only be ended at once.
+TEST_F(ProgramRunTest, NoConfiguredRunStartsOnceTheProgramIsToClose) {
+    AddProgram("before", "");
+    Set("TimeInterval", "10");
+    for (const char* exclusive : {"1", "0"}) {
+        RunBefore("before", "", exclusive);
+        client->CloseRequested = true;
+        RunConfiguredProgram(*client, ProgramRunSide::BeforeSending);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(view.lines.empty());
+    EXPECT_FALSE(fs::exists(folder + "before.pid"));
 }
 
 TEST_F(ProgramRunTest, ExclusiveRunWaitsAndLogsTheProgram) {

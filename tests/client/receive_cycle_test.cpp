@@ -798,6 +798,43 @@ TEST_F(ReceiveCycle, ASmallFileIsClassifiedFromItsDownloadALongerOneFromTmp) {
     EXPECT_TRUE(f.ReadLocal("INBOX/b.edi") == longer);
 }
 
+// TMP's file cannot be read back for its classification (it is made
+// write-only while it downloads, and the cycle does without root's right to
+// open any file): "ERROR!:Open Local File ERROR!!!", and the file is
+// delivered whole all the same, its three texts "UNKNOWN".
+TEST_F(ReceiveCycle, ATmpFileThatCannotBeReadIsDeliveredAsUnknown) {
+    PrivateFtpServer server({"--retr-rate", "400000"});
+    SetUpPair(server);
+    f.client.Config.TransferTypeText = "BIN";
+    // Longer than a download keeps in memory: it is classified from TMP.
+    const std::string body = "UNA:+.? 'UNB+UNOC:3+SENDER1+RECVR1+250101:1200+1'\r\n" +
+                             std::string(FtpClient::kCopyBytes, 'x');
+    PutRemote("a.edi", body);
+    f.Connect(server);
+    bool madeWriteOnly = false;
+    f.client.FtpClient->Hook = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(f.Path("TMP"), ec))
+            if (entry.is_regular_file(ec)) {
+                std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write, ec);
+                madeWriteOnly = madeWriteOnly || !ec;
+            }
+    };
+    {
+        test::WithoutFileRights plainUser;
+        if (::geteuid() == 0 && !plainUser.Active()) GTEST_SKIP() << "root's file rights cannot be dropped here";
+        ReceiveFiles(f.client);
+    }
+    ASSERT_TRUE(madeWriteOnly) << "the download was over before the window was serviced";
+    EXPECT_THAT(f.LogTexts(), Contains("ERROR!:Open Local File ERROR!!!"));
+    EXPECT_THAT(f.LogTexts(), Contains("INFO:Success Download File->a.edi"));
+    EXPECT_TRUE(f.ReadLocal("INBOX/a.edi") == body);
+    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+    EXPECT_FALSE(RemoteHas("a.edi"));
+    EXPECT_THAT(f.TransferTexts(), ElementsAre("Download File->a.edi FileSize:" + std::to_string(body.size()) +
+                                               " Sender:UNKNOWN Receiver:UNKNOWN Type:UNKNOWN"));
+}
+
 // Root only: the inbox on a file system of its own, so TMP's file cannot
 // be renamed into it and is copied. The files arrive all the same, with the
 // same lines as on one file system.

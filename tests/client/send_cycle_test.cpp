@@ -616,6 +616,35 @@ TEST_F(ServersSendCycle, HiddenReadOnlyAndFoldersAreNotTouched) {
     EXPECT_THAT(f.LogTexts(), ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in", "INFO:End Send!"));
 }
 
+// An outbox file the cycle cannot read (write-only, and the cycle without
+// root's right to open any file): "ERROR:Open Local File ERROR!!!", the file
+// stays in the outbox untouched (no rewrite, no upload, no error copy, no
+// deletion), and the file after it is sent.
+TEST_F(ServersSendCycle, AFileThatCannotBeReadStaysUntouchedAndTheNextGoes) {
+    PrivateFtpServer server;
+    f.PutLocal("OUT/a.txt", Flat("ABC"));
+    f.PutLocal("OUT/b.txt", Flat("ABC"));
+    fs::permissions(f.Path("OUT/a.txt"), fs::perms::owner_write);
+    const auto written = fs::last_write_time(f.Path("OUT/a.txt"));
+    {
+        test::WithoutFileRights plainUser;
+        if (::geteuid() == 0 && !plainUser.Active()) GTEST_SKIP() << "root's file rights cannot be dropped here";
+        Send(server);
+    }
+    fs::permissions(f.Path("OUT/a.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(f.ReadLocal("OUT/a.txt"), Flat("ABC"));
+    EXPECT_EQ(fs::last_write_time(f.Path("OUT/a.txt")), written);
+    EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR"), ElementsAre("ERROR:Open Local File ERROR!!!"));
+    EXPECT_THAT(LinesWith(f.LogTexts(), "Upload File->"),
+                ElementsAre("INFO:Start Upload File->b.txt", "INFO:Success Upload File->b.txt"));
+    EXPECT_FALSE(test::FileExists(server.home, "in/a.txt"));
+    EXPECT_FALSE(test::FileExists(server.home, "tmp/a.txt"));
+    EXPECT_TRUE(test::FileExists(server.home, "in/b.txt"));
+    EXPECT_THAT(f.LocalNames("ERR"), IsEmpty());
+    EXPECT_FALSE(f.LocalExists(MonthFolder() + "/a.txt"));
+    EXPECT_FALSE(f.LocalExists("OUT/b.txt"));
+}
+
 // ---- faults of the server ----
 
 TEST_F(ServersSendCycle, UploadFailuresWriteTheStepAndTheExceptionLine) {

@@ -114,6 +114,12 @@ public:
     }
 
     std::string Dir() const { return folder_.Path() + "/"; }
+    // Further lines of [Options], each ending in "\n".
+    void AddOptions(const std::string& lines) {
+        std::string ini = Slurp(Dir() + "Marvolt.ini");
+        ini.insert(ini.find("[Options]\n") + 10, lines);
+        Write(Dir() + "Marvolt.ini", ini);
+    }
     std::string Remote(const std::string& relative) const { return home_ + "/" + relative; }
     const std::string& RemoteName() const { return remote_; }
 
@@ -536,6 +542,111 @@ TEST(MainRoad, AnEndRequestEndsTheClientWithinSecondsWhateverTheSilentServerWait
         EXPECT_EQ(sys.find("Start Upload File->"), std::string::npos) << sys;
         EXPECT_EQ(Slurp(p.Remote("out/" + r + "/in.bin")), incoming);
         EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
+    }
+}
+
+// The state letter of /proc/PID/stat (R, S, T, Z...), or 0 for no such process.
+char ProcessState(pid_t pid) {
+    const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+// Gone, or a zombie that only waits for a parent to collect it.
+bool ProcessGone(pid_t pid) {
+    const char state = ProcessState(pid);
+    return state == 0 || state == 'Z';
+}
+
+// An end request while the send waits for the program run before it (a
+// script whose command would run for 100 s, far inside its limit of
+// 200 s): the script and its command are ended, and the client closes
+// within seconds, orderly, with the outbox file unsent.
+TEST(MainRoad, AnEndRequestDuringAWaitedProgramEndsItAndWhatItStartedAndCloses) {
+    ProgramFolder p(test::TestServices().pyftpd, "10");
+    const std::string script = p.Dir() + "before send.sh";
+    Write(script, "#!/bin/sh\nsleep 100 &\necho $$ $! > \"$0.pids\"\nwait\n");
+    fs::permissions(script, fs::perms::owner_all);
+    p.AddOptions("RunBefore=1\nExclusiveRunBefore=1\nProgramRunBefore=" + script + "\nParameterRunBefore=\n");
+    Write(p.Dir() + "OUTBOX/good.txt", kFlat);
+
+    const pid_t pid = p.StartService();
+    ASSERT_TRUE(WaitFor([&] { return Slurp(script + ".pids").find('\n') != std::string::npos; })) << p.SysLog();
+    pid_t shell = 0, sleep = 0;
+    std::istringstream(Slurp(script + ".pids")) >> shell >> sleep;
+    ASSERT_GT(sleep, 0);
+    struct Leftovers {  // whatever the client left running, ended at the test's end
+        pid_t shell, sleep;
+        ~Leftovers() {
+            for (pid_t left : {shell, sleep})
+                if (!ProcessGone(left)) ::kill(left, SIGKILL);
+        }
+    } leftovers{shell, sleep};
+    ::kill(pid, SIGTERM);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.WaitExit(pid, 15s), 0) << p.SysLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+
+    const std::string sys = p.SysLog();
+    EXPECT_THAT(sys, HasSubstr("INFO:Run Program " + script));
+    EXPECT_EQ(sys.substr(sys.rfind("\r\n", sys.size() - 3) + 2).substr(20), "INFO:Marvolt System Close!\r\n");
+    EXPECT_EQ(Slurp(p.Dir() + "mvini.bak"), Slurp(p.Dir() + "Marvolt.ini"));
+    EXPECT_TRUE(ProcessGone(shell));
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(sleep); }, 2s)) << "the script's sleep lives on";
+    EXPECT_EQ(sys.find("Start Upload File->"), std::string::npos) << sys;
+    EXPECT_EQ(Slurp(p.Dir() + "OUTBOX/good.txt"), kFlat);
+}
+
+// An end request in mid-cycle with many small files on both sides, at
+// moments of the receive and of the send: no file starts after the signal.
+// The client is stopped (SIGSTOP) at the moment, so its log is still while
+// the test counts the files begun; the end request is sent then and the
+// client let go on. Only the file in hand may write its start line after
+// it (its SIZE may have been under way), never a further one.
+TEST(MainRoad, AnEndRequestInMidCycleStartsNoFurtherFile) {
+    test::PrivateFtpServer server;
+    ProgramFolder p(server, "10");
+    const std::string r = p.RemoteName();
+    const int kFiles = 150;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(i);
+        Write(p.Dir() + "OUTBOX/o" + n + ".txt", std::string(kFlat) + n + "\n");
+        Write(p.Remote("out/" + r + "/i" + n + ".txt"), "00:X:1:2:CENTRE:ABC\n" + n + "\n");
+    }
+    const auto begun = [](const std::string& log) {
+        return Count(log, "INFO:Start Download File->") + Count(log, "INFO:Start Upload File->");
+    };
+    const struct {
+        const char* moment;
+        const char* line;  // counted in this run's log until there are `after` of them
+        std::size_t after;
+    } moments[] = {{"receiving", "INFO:Start Download File->", 20},
+                   {"receiving again", "INFO:Start Download File->", 40},
+                   {"sending", "INFO:Start Upload File->", 20},
+                   {"sending again", "INFO:Start Upload File->", 40}};
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.moment);
+        const std::size_t from = p.SysLog().size();
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(WaitFor([&] { return Count(p.SysLog().substr(from), m.line) >= m.after; }, 60s)) << p.SysLog();
+        ::kill(pid, SIGSTOP);
+        ASSERT_TRUE(WaitFor([&] { return ProcessState(pid) == 'T'; }));
+        const std::size_t atSignal = begun(p.SysLog().substr(from));
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+        ASSERT_EQ(p.WaitExit(pid), 0) << p.SysLog();
+
+        const std::string run = p.SysLog().substr(from);
+        EXPECT_LE(begun(run), atSignal + 1) << run;
+        EXPECT_EQ(run.substr(run.rfind("\r\n", run.size() - 3) + 2).substr(20), "INFO:Marvolt System Close!\r\n");
+    }
+    // Every file is whole in one place, where it came from or where it went.
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_NE(fs::exists(p.Dir() + "INBOX/i" + n + ".txt"), fs::exists(p.Remote("out/" + r + "/i" + n + ".txt")))
+            << n;
+        EXPECT_NE(fs::exists(p.Dir() + "OUTBOX/o" + n + ".txt"), fs::exists(p.Remote("in/" + r + "/o" + n + ".txt")))
+            << n;
     }
 }
 

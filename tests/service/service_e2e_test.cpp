@@ -131,6 +131,12 @@ protected:
         ::kill(pid, signal);
     }
     std::optional<int> WaitForEnd() { return mv::WaitForExitCode(unshare_, 15000); }
+    // The client the service started ("marvolt SRV"), or -1.
+    pid_t ServiceClient() const {
+        for (const auto& p : folder.OwnProcesses())
+            if (mvtest::CommandLineOf(p.Pid).find("/marvolt SRV") != std::string::npos) return p.Pid;
+        return -1;
+    }
     std::size_t Checks() const { return folder.Count("INFO:START CHECK Marvolt......"); }
 
     ProgramFolder folder;
@@ -184,6 +190,31 @@ TEST_F(ServiceProgram, EndsTheDesktopClientRestartsOnRequestAndStopsEverything) 
     EXPECT_EQ((std::set<std::string>{stop[1], stop[2]}),
               (std::set<std::string>{"INFO:STOP Marvolt SUCESS!", "INFO:STOP MVTray SUCESS!"}));
     EXPECT_EQ(stop[3], "INFO:STOP MvService!");
+}
+
+// A stop asked for while a restart is under way, after the restart ended
+// the old client and before it starts the new one: the start is cancelled,
+// so no client is started after the stop (only to be killed by it).
+TEST_F(ServiceProgram, AStopDuringARestartStartsNoClient) {
+    ASSERT_TRUE(notify.Bound());
+    StartService();
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+    // The service's client asks for a restart at its start; the restart
+    // ends it, then waits a second before it starts the next one.
+    pid_t client = -1;
+    ASSERT_TRUE(WaitFor([&] { return (client = ServiceClient()) > 0; }, chr::milliseconds(15000)));
+    ASSERT_TRUE(WaitFor([&] { return !folder.Running(client); }, chr::milliseconds(15000)));
+    ASSERT_EQ(folder.Starts().size(), 2u);  // the desktop copy and the service's client
+    Signal(SIGTERM);
+    EXPECT_EQ(WaitForEnd(), 0);
+
+    EXPECT_EQ(folder.Starts().size(), 2u) << ::testing::PrintToString(folder.Starts());
+    const Strings log = folder.ServiceLog();
+    const auto restart = std::find(log.begin(), log.end(), "ERROR:Marvolt Must ReBoot!!!");
+    ASSERT_NE(restart, log.end()) << ::testing::PrintToString(log);
+    EXPECT_EQ(std::count(restart, log.end(), "INFO:START Marvolt!"), 0) << ::testing::PrintToString(log);
+    EXPECT_EQ(log.back(), "INFO:STOP MvService!");
+    EXPECT_TRUE(folder.OwnProcesses().empty());
 }
 
 TEST_F(ServiceProgram, AtSystemShutdownTheStopHandlerDoesNotRun) {

@@ -66,13 +66,14 @@ TEST(ServiceStop, ACheckAfterTheStopStartsNoClient) {
     listener.StartSequence();
     listener.ReadSettings();
     ASSERT_TRUE(folder.WaitForStarts(1));
+    listener.EndClientStarts();
     {
         mv::WatchdogLog::Sequence log(listener.Log());
-        listener.EndClientStarts(log);
         listener.StopClientProcesses(log);
     }
     listener.Check();  // no client log: a restart that must not start the client
     EXPECT_EQ(folder.Count("ERROR:Log File Not Found,Must ReBoot!!!"), 1u);
+    EXPECT_EQ(folder.Count("INFO:START Marvolt!"), 1u);  // the start sequence's alone
     std::this_thread::sleep_for(chr::milliseconds(300));
     EXPECT_EQ(folder.Starts().size(), 1u);
     EXPECT_TRUE(folder.OwnProcesses().empty());

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -16,6 +19,42 @@ std::string WithoutTimeStamp(const std::string& line) {
     const bool stamped = line.size() >= 20 && line[4] == '-' && line[7] == '-' && line[10] == ' ' &&
                          line[13] == ':' && line[16] == ':' && line[19] == ' ';
     return stamped ? line.substr(20) : line;
+}
+
+namespace {
+
+// The calling thread's capability sets (capget and capset with pid 0 touch
+// only the calling thread).
+bool ThreadCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetThreadCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr unsigned kFileRights = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+} // namespace
+
+WithoutFileRights::WithoutFileRights() {
+    __user_cap_data_struct data[2]{};
+    if (!ThreadCapabilities(data) || (data[0].effective & kFileRights) == 0) return;
+    effective_[0] = data[0].effective;
+    effective_[1] = data[1].effective;
+    data[0].effective &= ~kFileRights;
+    active_ = SetThreadCapabilities(data);
+}
+
+WithoutFileRights::~WithoutFileRights() {
+    if (!active_) return;
+    __user_cap_data_struct data[2]{};
+    if (!ThreadCapabilities(data)) return;
+    data[0].effective = effective_[0];
+    data[1].effective = effective_[1];
+    SetThreadCapabilities(data);
 }
 
 CycleFixture::CycleFixture() : client(folder.Path() + "/", &view) {

@@ -39,6 +39,23 @@ public:
 // without one comes back unchanged.
 std::string WithoutTimeStamp(const std::string& line);
 
+// While it lives, the calling thread does without root's right to open any
+// file whatever its mode (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH; other
+// threads keep theirs), so that a file's mode bars the cycle as it would
+// bar a plain user. Active() is false for a thread that had no such right.
+class WithoutFileRights {
+public:
+    WithoutFileRights();
+    ~WithoutFileRights();
+    WithoutFileRights(const WithoutFileRights&) = delete;
+    WithoutFileRights& operator=(const WithoutFileRights&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    bool active_ = false;
+    unsigned effective_[2] = {0, 0};
+};
+
 class CycleFixture {
 public:
     CycleFixture();

@@ -483,6 +483,68 @@ TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoF
     }
 }
 
+// The automatic mode against a server slow enough that the window is
+// serviced inside every FTP call of a cycle, with an interval far shorter
+// than a cycle: a tick cannot start a second cycle inside the first (each
+// cycle connects, receives, sends and disconnects before the next one
+// connects), and each next cycle comes an interval after the last line of
+// the one before, not at once after it, as a timer counted from the cycle's
+// start would make it.
+TEST_F(MenuCommandsTest, ServersATickDuringACycleStartsNoSecondCycleAndTheNextIsTimedFromTheEnd) {
+    mv::test::PrivateFtpServer server({"--slow", "0.06"});
+    MakeRemoteFolders(server.home);
+    Settings(server.port, "Message=0", "StatusBar=1\r\nDebugView=1", "AllowStartAuto=1\r\n");
+    std::string ini = ReadAll(folder + "Marvolt.ini");
+    ini.replace(ini.find("TimeInterval=10"), 15, "TimeInterval=0.005");  // 300 ms
+    std::ofstream(folder + "Marvolt.ini", std::ios::binary) << ini;
+    const auto interval = std::chrono::milliseconds(300);
+    mv::TFormMarvolt& w = Open();
+    w.show();
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<std::string, Clock::time_point>> lines;
+    QObject::connect(w.LogListBox->model(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         for (int row = first; row <= last; ++row)
+                             lines.emplace_back(w.LogListBox->Item(row).toStdString(), Clock::now());
+                     });
+    const std::vector<std::string> steps = {"INFO:Connecting to", "INFO:Begin Receive", "INFO:Begin Send",
+                                            "INFO:Disconnecting from"};
+    const auto cyclesBegun = [&] {
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return Contains(l.first, steps[0]); });
+    };
+    ASSERT_TRUE(w.Button1->isEnabled());
+    w.Button1->click();  // the first cycle, at once
+    const auto giveUp = Clock::now() + std::chrono::seconds(40);
+    // Between cycles only: a cycle runs inside processEvents and is over when it returns.
+    while (cyclesBegun() < 4 && Clock::now() < giveUp) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(w.Button1->isEnabled());
+    w.Button1->click();  // stopped
+    ASSERT_GE(cyclesBegun(), 4);
+
+    // The cycles, each from its connect to the line before the next connect.
+    std::vector<std::vector<std::size_t>> cycles;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (Contains(lines[i].first, steps[0])) cycles.emplace_back();
+        if (!cycles.empty()) cycles.back().push_back(i);
+    }
+    for (std::size_t k = 0; k < cycles.size(); ++k) {
+        SCOPED_TRACE("cycle " + std::to_string(k + 1));
+        std::vector<std::string> taken;
+        for (std::size_t i : cycles[k])
+            for (const std::string& step : steps)
+                if (Contains(lines[i].first, step)) taken.push_back(step);
+        EXPECT_EQ(taken, steps);
+        if (k == 0) continue;
+        const auto lastOfBefore = lines[cycles[k].front() - 1].second;
+        const auto start = lines[cycles[k].front()].second;
+        const auto took = lastOfBefore - lines[cycles[k - 1].front()].second;
+        EXPECT_GT(took, interval) << "a cycle shorter than the interval shows nothing";
+        EXPECT_GE(start - lastOfBefore, interval * 8 / 10)
+            << "the cycle came " << (start - lastOfBefore) / std::chrono::milliseconds(1) << " ms after the last one";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The view switches
 

@@ -15,8 +15,10 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 
 # Every fault is fatal (no recovery), also in the programs the tests start.
 # GCC's maybe-uninitialized warnings inside <regex> are false under the
-# sanitizers' instrumentation and would only bury real warnings.
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# sanitizers' instrumentation and would only bury real warnings. GCC leaves
+# a float converted to an integer out of range out of "undefined": it is
+# asked for by name, since a setting's number text can be any size.
+sanitize="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
 # With both runtimes as shared libraries, GCC's UndefinedBehaviorSanitizer
 # takes AddressSanitizer's report file for its own setting and writes its
 # reports to stderr whatever UBSAN_OPTIONS says; linked into each program

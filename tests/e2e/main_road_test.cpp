@@ -1131,7 +1131,8 @@ TEST(MainRoad, APeerThatVanishesFailsTheCycleAsABrokenConnectionAndTheNextStarts
         const bool found = WaitFor([&] { return p.SysLog().find(kTimedOut) != std::string::npos; }, kDeadPeerBound + 15s);
         const auto took = std::chrono::steady_clock::now() - dropped;
         ns.PassAllPackets();
-        ASSERT_TRUE(found) << p.SysLog();
+        EXPECT_TRUE(found) << p.SysLog();
+        if (!found) continue;
         // Not before the peer has been silent for the bound.
         EXPECT_GE(took, kDeadPeerBound - 1s);
 

@@ -614,20 +614,28 @@ private:
         pid_t pid = Spawn({program_ + "marvolt", "SRV"}, env, work_ + "/marvolt.out");
         const std::string begin = send ? "INFO:Begin Send" : "INFO:Begin Receive";
         std::string text;  // the log from this run's start on
+        // Each look searches only what the log gained since the one before
+        // (and a line's worth before it, for a line read in halves): a
+        // search of the whole log every millisecond grows with the files
+        // the cycle moves, and takes a processor from the run it times.
+        constexpr std::size_t kOverlap = 64;
+        std::size_t at = std::string::npos;  // where the cycle began
         bool ended = false;
         for (const auto limit = start + 3600s; !ended && Clock::now() < limit;) {
+            const std::size_t from = text.size() > kOverlap ? text.size() - kOverlap : 0;
             if (std::ifstream in{log, std::ios::binary}) {
                 in.seekg(static_cast<std::streamoff>(logStart + text.size()));
                 text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             }
-            const auto at = text.find(begin);
-            if (at != std::string::npos && text.find("INFO:Disconnected.", at) != std::string::npos) {
+            if (at == std::string::npos) at = text.find(begin, from);
+            const std::size_t news = at == std::string::npos ? at : std::max(at, from);
+            if (at != std::string::npos && text.find("INFO:Disconnected.", news) != std::string::npos) {
                 ended = true;
                 break;
             }
             // A session the server broke never logs its disconnect: a
             // failed figure, not a wait for the next cycle an hour away.
-            if (at != std::string::npos && text.find("Failed!!!", at) != std::string::npos) {
+            if (at != std::string::npos && text.find("Failed!!!", news) != std::string::npos) {
                 ::kill(pid, SIGTERM);
                 WaitFor(pid);
                 Fail("our cycle failed; see " + log);

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsodium-dev
   python3 python3-pyftpdlib vsftpd dante-server microsocks
-  openssh-server openssh-client openssl curl procps util-linux iproute2
+  openssh-server openssh-client openssl curl procps util-linux iproute2 nftables
 )
 missing=()
 for p in "${packages[@]}"; do

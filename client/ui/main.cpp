@@ -7,7 +7,9 @@
 #include "client/ui/window_font.h"
 #include "platform/executable_folder.h"
 #include "platform/instance_lock.h"
+#include "platform/net/tcp_connection.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +37,16 @@ std::string InstanceLockName() {
     return name && *name ? name : "Marvolt";
 }
 
+// Tests of a vanished server shorten the silence after which the client
+// gives a peer up: "IDLE,INTERVAL,PROBES" in seconds. Nobody else sets it.
+void UseTestDeadPeerTiming() {
+    const char* text = std::getenv("MV_TEST_DEAD_PEER_TIMING");
+    mv::DeadPeerTiming t;
+    if (text && std::sscanf(text, "%d,%d,%d", &t.IdleSeconds, &t.IntervalSeconds, &t.Probes) == 3 &&
+        t.IdleSeconds > 0 && t.IntervalSeconds > 0 && t.Probes > 0)
+        mv::SetDeadPeerTiming(t);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +54,7 @@ int main(int argc, char** argv) {
     // and a broken pipe is a failed write, not the end.
     mv::IgnorePauseAndPipeSignals();
     UseUnseenPlatformWithoutDisplay();
+    UseTestDeadPeerTiming();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     mv::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marvolt"));

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,6 +35,44 @@ int NewSocket() {
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+std::mutex deadPeerMutex;
+DeadPeerTiming deadPeerTiming;
+
+void SetIntOption(int fd, int level, int name, int value) {
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// Every connection, to a server or a proxy, and every data connection.
+// Without a reply time-out, these probes are what tells a silent peer that
+// is gone from one that is slow: the system ends the connection when none
+// of them is answered.
+void ArmDeadPeerProbes(int fd) {
+    const DeadPeerTiming t = CurrentDeadPeerTiming();
+    SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, t.IdleSeconds);
+    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, t.IntervalSeconds);
+    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, t.Probes);
+}
+
+// The system sends no keep-alive probe while bytes of ours wait for their
+// acknowledgement (a command just sent, an upload): a peer that vanished
+// then would keep it retransmitting for a quarter of an hour. So a wait on
+// an open connection looks for itself: bytes or window probes unanswered
+// and nothing heard for the bound is a dead peer. A peer that is there but
+// reads nothing (its receive window shut) answers every window probe, and
+// is waited for. The system's own user time-out is not used for this: it
+// also ends a connection whose live peer keeps its window shut that long.
+void ThrowIfPeerGone(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED) return;
+    const bool owed = info.tcpi_unacked > 0 || info.tcpi_probes >= 2;
+    if (!owed) return;
+    const std::uint32_t silentMs = std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv);
+    if (silentMs >= static_cast<std::uint32_t>(CurrentDeadPeerTiming().BoundSeconds()) * 1000u)
+        ThrowErrno(ETIMEDOUT);
 }
 
 // The hook services the calling thread's event queue. It runs when 50 ms
@@ -67,9 +107,10 @@ int MsUntilServiceDue(const ServiceHook& hook) {
 // is waited on (a disconnect run from inside a command): `released` counts
 // how often the owner has let go of its descriptor, and once it moves the
 // wait ends with ENOTCONN at once. The old number is never polled again: the
-// next open anywhere in the program may already have been given it.
+// next open anywhere in the program may already have been given it. On an
+// open connection (`open`), a peer found gone ends the wait too.
 void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& cancel,
-               const unsigned& released) {
+               const unsigned& released, bool open = false) {
     const unsigned held = released;
     for (;;) {
         if (cancel.IsSet()) ThrowErrno(ECANCELED);
@@ -80,6 +121,7 @@ void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& 
             ThrowLastError();
         }
         if (n > 0) return;   // ready, or an error the next call reports
+        if (open) ThrowIfPeerGone(fd);
         ServiceWhenDue(hook);
         if (released != held) ThrowErrno(ENOTCONN);
     }
@@ -127,6 +169,16 @@ bool PeerEnd(int fd, sockaddr_in& addr) {
 
 std::string ResolveIPv4(const std::string& host) { return AddressText(ResolveAddress(host, 1)); }
 
+void SetDeadPeerTiming(const DeadPeerTiming& timing) {
+    std::lock_guard lock(deadPeerMutex);
+    deadPeerTiming = timing;
+}
+
+DeadPeerTiming CurrentDeadPeerTiming() {
+    std::lock_guard lock(deadPeerMutex);
+    return deadPeerTiming;
+}
+
 std::string SocketErrorText(int code, const std::string& systemText) {
     return "Socket Error # " + std::to_string(code) + "\r\n" + systemText;
 }
@@ -164,7 +216,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     return *this;
 }
 
-void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel_, released_); }
+void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel_, released_, true); }
 
 void TcpConnection::Connect(const std::string& host, int port) {
     ServiceWhenDue(hook_);
@@ -189,8 +241,8 @@ void TcpConnection::Connect(const std::string& host, int port) {
         CloseFd(fd);
         ThrowErrno(code);
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    ArmDeadPeerProbes(fd);
     fd_ = fd;
 }
 
@@ -400,8 +452,8 @@ TcpConnection TcpListener::Accept() {
     for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+            ArmDeadPeerProbes(fd);
             return TcpConnection(fd, hook_);
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -51,6 +51,23 @@ private:
 // The first IPv4 address of a host name, or the dotted address itself.
 std::string ResolveIPv4(const std::string& host);
 
+// How a connection finds a peer that has gone without a word (its host
+// died, or a firewall or NAT on the way forgot the connection): after Idle
+// seconds of silence the system probes the peer every Interval seconds, and
+// a peer that answers none of Probes probes, or that acknowledges none of
+// our bytes for as long (Bound()), fails the waiting call with ETIMEDOUT's
+// text. A live peer answers the probes however long it takes to reply, so
+// a slow server is still waited for. Tests shorten the times.
+struct DeadPeerTiming {
+    int IdleSeconds = 60;
+    int IntervalSeconds = 10;
+    int Probes = 6;
+    int BoundSeconds() const { return IdleSeconds + Probes * IntervalSeconds; }
+};
+// For the connections opened or accepted from now on, in every thread.
+void SetDeadPeerTiming(const DeadPeerTiming& timing);
+DeadPeerTiming CurrentDeadPeerTiming();
+
 class TcpConnection {
 public:
     TcpConnection() = default;

@@ -6,12 +6,14 @@
 
 #include "cipher/password_cipher.h"
 #include "tests/support/child_environment.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/services.h"
 #include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_for.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,12 +26,16 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <netinet/in.h>
+#include <optional>
 #include <random>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace mv {
 namespace {
@@ -120,6 +126,17 @@ public:
         ini.insert(ini.find("[Options]\n") + 10, lines);
         Write(Dir() + "Marvolt.ini", ini);
     }
+
+    // NAME=VALUE for the programs started from now on.
+    void AddEnvironment(const std::string& entry) { environment_.push_back(entry); }
+    // A SOCKS5 proxy without authentication on 127.0.0.1:port.
+    void UseSocks5Proxy(int port) {
+        std::string ini = Slurp(Dir() + "Marvolt.ini");
+        const std::string none = "[Proxy]\nProxyType=0\nAuthentication=0\nHost=\nPort=0\n";
+        ini.replace(ini.find(none), none.size(),
+                    "[Proxy]\nProxyType=3\nAuthentication=0\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n");
+        Write(Dir() + "Marvolt.ini", ini);
+    }
     std::string Remote(const std::string& relative) const { return home_ + "/" + relative; }
     const std::string& RemoteName() const { return remote_; }
 
@@ -129,6 +146,7 @@ public:
     pid_t Start(const std::vector<std::string>& args, bool offscreen = true) {
         std::vector<std::string> env = mv::test::ChildEnvironment(
             {"MV_MESSAGE_LOG=" + Dir() + "boxes.log", "XDG_RUNTIME_DIR=" + Dir(), "PATH=/usr/bin:/bin"});
+        env.insert(env.end(), environment_.begin(), environment_.end());
         if (offscreen) env.push_back("QT_QPA_PLATFORM=offscreen");
         std::vector<std::string> argv = {Dir() + "marvolt"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -209,6 +227,7 @@ private:
     std::string home_;
     std::string remote_;
     std::vector<pid_t> running_;
+    std::vector<std::string> environment_;
 };
 
 const char* kFlat = "00:IFTMIN:1:2:ABC:CENTRE:x\n10:line\n99:2\n";
@@ -1023,6 +1042,148 @@ TEST(MainRoad, ALogFillingUpDuringTheSendDeliversNoFileTwice) {
         EXPECT_THAT(shown, HasSubstr("Sent " + name + ", but a line of it could not be written: I/O error "));
     }
     EXPECT_GE(withoutLine, 1u) << "the transfer log never refused a line";
+}
+
+// A microsocks SOCKS5 proxy on 127.0.0.1:port, started in the calling
+// thread's network namespace and stopped by its PID.
+class Socks5Proxy {
+public:
+    explicit Socks5Proxy(int port) {
+        const std::string portText = std::to_string(port);
+        const char* argv[] = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", portText.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_TRUE(WaitFor([&] { return Accepts(port); }, 10s)) << "microsocks did not start";
+    }
+    ~Socks5Proxy() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    static bool Accepts(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+    pid_t pid_ = -1;
+};
+
+// The client gives a silent peer up after 1 s of silence and 3 probes a
+// second apart: 4 s in all (a minute and six probes ten seconds apart in use).
+const char* kShortDeadPeerTiming = "MV_TEST_DEAD_PEER_TIMING=1,1,3";
+constexpr auto kDeadPeerBound = 4s;
+const char* kTimedOut = "ERROR:Socket Error # 110 Connection timed out";
+
+// A server whose host dies, or a firewall or NAT that forgets the
+// connection, in the middle of a cycle: no FIN, no RST, only silence. The
+// client finds the peer gone once the bound has passed, fails the cycle as
+// a broken connection, and its next cycle starts afresh and moves the file.
+TEST(MainRoad, APeerThatVanishesFailsTheCycleAsABrokenConnectionAndTheNextStartsAfresh) {
+    test::NetworkNamespace ns;
+    if (!ns.Available()) GTEST_SKIP() << "no network namespace with nft for this test: " << ns.Reason();
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        bool proxy;
+        const char* waitFor;  // a line of the system log: the moment to drop the packets
+        std::size_t incomingBytes, outgoingBytes;
+        bool moves;           // the server lets the next cycle move the file
+    } cases[] = {
+        {"a download", {"--pace", "0.005"}, false, "Start Download File->in.bin", 2 << 20, 0, true},
+        // Bytes of ours wait for their acknowledgement, so the system sends
+        // no keep-alive probe here.
+        {"an upload", {"--pace", "0.005"}, false, "Start Upload File->out.txt", 0, 4 << 20, true},
+        {"a wait for a reply", {"--silent", "login"}, false, "INFO:Connected.", 0, 0, false},
+        {"a wait for a reply through a SOCKS5 proxy", {"--silent", "login"}, true, "INFO:Connected.", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateFtpServer server(c.faults);
+        std::optional<Socks5Proxy> proxy;
+        ProgramFolder p(server);
+        p.AddEnvironment(kShortDeadPeerTiming);
+        if (c.proxy) {
+            proxy.emplace(1080);   // the namespace is the test's own: every port is free
+            p.UseSocks5Proxy(1080);
+        }
+        const std::string r = p.RemoteName();
+        const std::string incoming = test::NoiseBytes(c.incomingBytes, 7);
+        const std::string outgoing = std::string(kFlat) + std::string(c.outgoingBytes, 'x');
+        if (c.incomingBytes) Write(p.Remote("out/" + r + "/in.bin"), incoming);
+        if (c.outgoingBytes) Write(p.Dir() + "OUTBOX/out.txt", outgoing);
+
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(WaitFor([&] { return p.SysLog().find(c.waitFor) != std::string::npos; })) << p.SysLog();
+        std::this_thread::sleep_for(300ms);  // under way
+        ns.DropAllPackets();
+        const auto dropped = std::chrono::steady_clock::now();
+        const bool found = WaitFor([&] { return p.SysLog().find(kTimedOut) != std::string::npos; }, kDeadPeerBound + 15s);
+        const auto took = std::chrono::steady_clock::now() - dropped;
+        ns.PassAllPackets();
+        EXPECT_TRUE(found) << p.SysLog();
+        if (!found) continue;
+        // Not before the peer has been silent for the bound.
+        EXPECT_GE(took, kDeadPeerBound - 1s);
+
+        const std::size_t connects = Count(p.SysLog(), "INFO:Connected.");
+        if (c.incomingBytes)
+            EXPECT_TRUE(WaitFor([&] { return Slurp(p.Dir() + "INBOX/in.bin") == incoming; }, 60s)) << p.SysLog();
+        if (c.outgoingBytes)
+            // The server may still hold the broken upload's name: the file
+            // then arrives under the free-name rule's "!" name.
+            EXPECT_TRUE(WaitFor([&] {
+                for (const std::string& name : Names(p.Remote("in/" + r)))
+                    if (StripBangs(name) == "out.txt" && Slurp(p.Remote("in/" + r + "/" + name)) == outgoing) return true;
+                return false;
+            }, 60s)) << p.SysLog();
+        if (!c.moves)
+            EXPECT_TRUE(WaitFor([&] { return Count(p.SysLog(), "INFO:Connected.") > connects; })) << p.SysLog();
+        EXPECT_EQ(p.WaitExit(pid, 0s), -1);  // still cycling
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(p.WaitExit(pid), 0) << p.SysLog();
+        EXPECT_EQ(Count(p.SysLog(), "ERROR:Socket Error # 110 Connection timed out"), 1u) << p.SysLog();
+    }
+}
+
+// A server that is there but says nothing, or reads nothing of an upload
+// (its receive window shut), answers the probes: the client waits for it
+// well past the bound in which it gives up a vanished one.
+TEST(MainRoad, ASilentServerThatIsThereIsWaitedForPastTheDeadPeerBound) {
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        const char* waitFor;
+        std::size_t outgoingBytes;
+    } cases[] = {
+        {"no reply after the login", {"--silent", "login"}, "INFO:Connected.", 0},
+        // Larger than the socket buffers, so the upload stands still.
+        {"an upload the server never reads", {"--silent-data", "STOR:out.txt"}, "Start Upload File->out.txt", 16 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateFtpServer server(c.faults);
+        ProgramFolder p(server, "10");
+        p.AddEnvironment(kShortDeadPeerTiming);
+        if (c.outgoingBytes) Write(p.Dir() + "OUTBOX/out.txt", std::string(kFlat) + std::string(c.outgoingBytes, 'x'));
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(WaitFor([&] { return p.SysLog().find(c.waitFor) != std::string::npos; })) << p.SysLog();
+        std::this_thread::sleep_for(3 * kDeadPeerBound);
+        EXPECT_EQ(p.SysLog().find("ERROR:"), std::string::npos) << p.SysLog();
+        EXPECT_EQ(p.WaitExit(pid, 0s), -1);  // still waiting
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(p.WaitExit(pid), 0) << p.SysLog();
+    }
 }
 
 } // namespace

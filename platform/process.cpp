@@ -341,6 +341,9 @@ void KillProcess(pid_t pid) {
 void KillProcessGroup(pid_t leader) {
     if (leader <= 0) return;
     ::kill(-leader, SIGKILL);
+    // The leader may have left its group for another of its session; the
+    // wait below would then last as long as it runs.
+    ::kill(leader, SIGKILL);
     Reap(leader);
 }
 

@@ -142,6 +142,31 @@ TEST(WaitForProcess, TimesOutThenKillEndsAndReaps) {
     EXPECT_FALSE(Alive(pid));  // reaped, not a zombie
 }
 
+// A program may leave the group it was started to lead (join another of
+// its session): the group's end must still end it, and not wait for it.
+TEST(KillProcessGroup, EndsAndReapsALeaderThatLeftItsGroup) {
+    const auto python = mv::FindProgram("python3", "");
+    ASSERT_TRUE(python);
+    ScratchFolder folder;
+    const std::string moved = folder.Path() + "/moved";
+    mv::SpawnOptions grouped;
+    grouped.OwnProcessGroup = true;
+    const pid_t pid = mv::SpawnProcess(
+        {*python, "-c",
+         "import os, sys, time\nos.setpgid(0, os.getpgid(os.getppid()))\nopen(sys.argv[1], 'w').close()\n"
+         "time.sleep(30)",
+         moved},
+        grouped);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && !fs::exists(moved); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(moved));
+    ASSERT_EQ(::getpgid(pid), ::getpgid(0));
+    const auto start = std::chrono::steady_clock::now();
+    mv::KillProcessGroup(pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(Alive(pid));
+}
+
 TEST(WaitForProcess, WithoutLimitReturnsWhenTheProgramEnds) {
     ScratchFolder folder;
     pid_t pid = mv::SpawnProcess({folder.AddScript("p", "sleep 0.2; exit 3")});

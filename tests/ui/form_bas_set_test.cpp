@@ -241,6 +241,15 @@ TEST_F(BasSetTest, PortEditsTakeCtrlAndAltKeysButNoTypedLetter) {
     QApplication::clipboard()->setText(QStringLiteral("ab"));
     QTest::keyClick(port, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(port->text(), "7");
+
+    // Ctrl with Alt (AltGr on some keyboards) types its character into a
+    // line edit: it must be a digit, and within the limit, as well.
+    QTest::keyClick(port, Qt::Key_Comma, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(port, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(port->text(), "7");
+    QTest::keyClicks(port, "1234");
+    QTest::keyClick(port, Qt::Key_5, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(port->text(), "71234");
 }
 
 TEST_F(BasSetTest, ProxyPartOpensFoldedAndUnfoldsBy150Pixels) {

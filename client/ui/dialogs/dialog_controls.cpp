@@ -120,11 +120,14 @@ bool IsControlKey(const QKeyEvent* key) {
     }
 }
 
-// Whether the edit would insert the key's text: a printable character
-// without Ctrl, as a line edit takes it (Alt+letter types the letter).
+// Whether the edit would insert the key's text: a printable character, as
+// a line edit takes it. Ctrl alone or with Shift types nothing; Alt+letter
+// types the letter, and so does Ctrl+Alt (AltGr on some keyboards).
 bool TypesText(const QKeyEvent* key) {
     const QString text = key->text();
-    return !text.isEmpty() && text[0].isPrint() && !(key->modifiers() & Qt::ControlModifier);
+    const Qt::KeyboardModifiers held = key->modifiers();
+    const bool command = held == Qt::ControlModifier || held == (Qt::ControlModifier | Qt::ShiftModifier);
+    return !text.isEmpty() && text[0].isPrint() && !command;
 }
 
 class DigitFilter : public QObject {

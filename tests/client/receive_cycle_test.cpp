@@ -585,6 +585,33 @@ TEST_F(ReceiveCycle, AnEndlessDownloadStopsAtItsBound) {
     EXPECT_THAT(f.TransferTexts(), ElementsAre());
 }
 
+// A SIZE far beyond any disk (a lie, or a number near the top of the range)
+// in ASCII: twice it is past what a count can hold. The bound stays the
+// largest count, and the check still finds the file short: it stays on the
+// server, with the sizes in its line.
+TEST_F(ReceiveCycle, AnAsciiSizeNearTheTopOfTheRangeIsStillCheckedAndBound) {
+    for (const char* size : {"5000000000000000000", "9223372036854775807"}) {
+        PrivateFtpServer server({"--fake-size", size});
+        SetUpPair(server);
+        f.client.Config.TransferTypeText = "ASCII";
+        const std::string content = UnixText(70'000);
+        PutRemote("huge.edi", content);
+        f.view.lines.clear();
+
+        Run();
+        f.Disconnect();
+
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->huge.edi")) << size;
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download size mismatch: the server has " + std::string(size) +
+                                           " bytes, got " + std::to_string(WithCrLf(content).size()) + ".!!!"))
+            << size;
+        EXPECT_TRUE(RemoteHas("huge.edi")) << size;
+        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre()) << size;
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre()) << size;
+    }
+    EXPECT_THAT(f.TransferTexts(), ElementsAre());
+}
+
 // Every file of the folder comes, with a dot in its name or without, on
 // every server: the folder itself is listed, no "*.*" that a Unix server
 // matches by the letter.

@@ -177,15 +177,18 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
         }
         return true;
     } catch (const std::exception& failure) {
+        // A download that broke off leaves a part of the file, of no use to
+        // anyone: on a full TMP folder it would hold the space every later
+        // file of the pair needs. It goes before the failure's lines: where
+        // the logs share TMP's disk and the download filled it, they need
+        // its room.
+        DeleteFile(tempPath);
         client.Log.Error("Download File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
     } catch (...) {
+        DeleteFile(tempPath);
         client.Log.Error("Download File Failed!!!!->" + file.shown);
     }
-    // A download that broke off leaves a part of the file, of no use to
-    // anyone: on a full TMP folder it would hold the space every later
-    // file of the pair needs.
-    DeleteFile(tempPath);
     return false;
 }
 

@@ -224,9 +224,9 @@ bool MoveIntoInbox(Client& client, const ReceivedFile& file, const std::string& 
         if (CanRenameInto(tempPath, target) && MoveFileDurably(tempPath, target, record)) return true;
         return CopyIntoInbox(client, file, tempPath, target, record);
     } catch (const std::exception& failure) {  // the transfer line could not be written
+        DeleteFile(tempPath);  // first, as after a failed download: the lines may need its room
         client.Log.Error("Download File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
-        DeleteFile(tempPath);
         return false;
     }
 }

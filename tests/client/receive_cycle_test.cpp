@@ -782,44 +782,59 @@ TEST_F(FullTmpReceiveCycle, AFileTooBigForTmpHoldsBackNoFileAfterIt) {
     EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
 }
 
-// TMP and LOG on one file system (both in the program folder, as they come):
-// a download that fills it must give its room back before its failure is
-// written, or the line finds the disk full, the cycle ends on it and the
-// partial file keeps the disk full after the cycle.
+// TMP and LOG on one file system (both in the program folder, as they come),
+// a download fills it: one larger than the room fails at the full disk, one
+// that fills it to its last byte arrives in TMP and then its transfer line
+// finds no room. Either way TMP's file must give its room back before the
+// failure is written, or that line finds the disk full too, the cycle ends
+// on it, and the file left in TMP keeps the disk full for good (the next
+// cycle ends at its first line, before it could clear TMP).
 TEST_F(FullTmpReceiveCycle, ADownloadThatFillsTheDiskOfTheLogsGivesItsRoomBackFirst) {
     constexpr std::size_t kStampedLine = 20 + 2;  // the time stamp before a line and its CR LF
-    SetUpPair(test::TestServices().pyftpd);
-    f.client.Config.TransferTypeText = "BIN";
-    std::filesystem::create_directories(f.Path("DISK"));
-    const test::TmpfsMount disk(f.Path("DISK"), "256k");
-    if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for TMP and LOG";
-    f.client.Log.CloseLogFiles();
-    for (const char* folder : {"TMP", "LOG"}) {
-        std::filesystem::create_directories(f.Path(std::string("DISK/") + folder));
-        std::filesystem::remove_all(f.Path(folder));
-        std::filesystem::create_directory_symlink(f.Path(std::string("DISK/") + folder), f.Path(folder));
+    constexpr std::size_t kPage = 4096;
+    for (const bool larger : {true, false}) {
+        const std::string why = larger ? "larger than the room" : "filling the room";
+        SetUpPair(test::TestServices().pyftpd);
+        f.client.Config.TransferTypeText = "BIN";
+        std::filesystem::create_directories(f.Path("DISK"));
+        const test::TmpfsMount disk(f.Path("DISK"), "256k");
+        if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for TMP and LOG";
+        f.client.Log.CloseLogFiles();
+        for (const char* folder : {"TMP", "LOG"}) {
+            std::filesystem::create_directories(f.Path(std::string("DISK/") + folder));
+            std::filesystem::remove_all(f.Path(folder));
+            std::filesystem::create_directory_symlink(f.Path(std::string("DISK/") + folder), f.Path(folder));
+        }
+        f.client.Log.OpenLogFiles();
+        PutRemote("b.txt", "bee");
+        f.Connect(*server_);
+        // The system log is padded so that the lines up to the download's
+        // end fill its last page: the failure's line needs a page of its own.
+        const std::vector<std::string> before = {"INFO:Begin Receive......",
+                                                 "INFO:Now Receive From FTP Dir:" + remote_,
+                                                 "INFO:Start Download File->a-big.bin"};
+        std::uintmax_t bytes = std::filesystem::file_size(f.client.Log.SysLogFileName());
+        for (const std::string& line : before) bytes += kStampedLine + line.size();
+        f.client.Log.Info(std::string(kPage - (bytes + kStampedLine + 5) % kPage, 'x'));
+        const std::string big = test::NoiseBytes(larger ? 400000 : std::filesystem::space(f.Path("DISK")).available);
+        PutRemote("a-big.bin", big);  // listed first: the server sorts its listing
+        f.view.lines.clear();
+
+        EXPECT_NO_THROW(ReceiveFiles(f.client)) << why;
+
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->a-big.bin")) << why;
+        const std::string full = larger ? "ERROR:Cannot write file " + f.Path("TMP/a-big.bin")
+                                        : "ERROR:I/O error 28 on " + f.client.Log.TransferLogFileName();
+        EXPECT_THAT(f.LogTexts(), Contains(full + ": No space left on device!!!")) << why;
+        EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee") << why;
+        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("b.txt")) << why;
+        EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/a-big.bin") == big) << why;
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre()) << why;
+        f.Disconnect();
+        f.client.Log.CloseLogFiles();
+        for (const char* folder : {"TMP", "LOG"}) std::filesystem::remove(f.Path(folder));
+        std::filesystem::remove_all(f.Path("INBOX"));
     }
-    f.client.Log.OpenLogFiles();
-    const std::string big = test::NoiseBytes(400000);
-    PutRemote("a-big.bin", big);  // listed first: the server sorts its listing
-    PutRemote("b.txt", "bee");
-    f.Connect(*server_);
-    // The system log is padded so that the lines up to the download's end
-    // fill its last page: the failure's line then needs a page of its own.
-    const std::vector<std::string> before = {"INFO:Begin Receive......", "INFO:Now Receive From FTP Dir:" + remote_,
-                                             "INFO:Start Download File->a-big.bin"};
-    std::uintmax_t bytes = std::filesystem::file_size(f.client.Log.SysLogFileName());
-    for (const std::string& line : before) bytes += kStampedLine + line.size();
-    f.client.Log.Info(std::string(4096 - (bytes + kStampedLine + 5) % 4096, 'x'));
-
-    EXPECT_NO_THROW(ReceiveFiles(f.client));
-
-    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->a-big.bin"));
-    EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee");
-    EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/a-big.bin") == big) << "the big file left the server";
-    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
-    f.client.Log.CloseLogFiles();
-    for (const char* folder : {"TMP", "LOG"}) std::filesystem::remove(f.Path(folder));
 }
 
 // On one file system the downloaded file becomes the inbox file: a program

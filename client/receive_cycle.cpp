@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -102,7 +103,9 @@ public:
     // one cut no count tells.
     void CheckWhole(std::int64_t written) const {
         if (file_.expected < 0 || written == file_.expected) return;
-        if (!binary_ && written == file_.expected + lineEnds_.CrLfPairs() && !lineEnds_.EndsInCr()) return;
+        // Taken from the bytes, not added to the size: a size near the top
+        // of the range would overflow.
+        if (!binary_ && written - lineEnds_.CrLfPairs() == file_.expected && !lineEnds_.EndsInCr()) return;
         throw ETransferFault("Download size mismatch: the server has " + std::to_string(file_.expected) +
                              " bytes, got " + std::to_string(written) + ".");
     }
@@ -111,8 +114,15 @@ private:
     // A server that sends on past the file's size would fill the disk of
     // TMP. In binary the file is exactly its size; in ASCII the conversion
     // at most doubles it, so a little more than twice the size is a bound
-    // no whole file reaches.
-    std::int64_t Bound() const { return binary_ ? file_.expected : 2 * file_.expected + kAsciiSlack; }
+    // no whole file reaches. A size whose double is past the largest count
+    // (a server's lie, or near the top of the range) has that count as
+    // its bound.
+    std::int64_t Bound() const {
+        if (binary_) return file_.expected;
+        constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+        if (file_.expected > (kLargest - kAsciiSlack) / 2) return kLargest;
+        return 2 * file_.expected + kAsciiSlack;
+    }
 
     void CheckRoomInTmp(std::int64_t more) const {
         const std::int64_t free = FreeBytes(tmpFolder_);
@@ -167,15 +177,18 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
         }
         return true;
     } catch (const std::exception& failure) {
+        // A download that broke off leaves a part of the file, of no use to
+        // anyone: on a full TMP folder it would hold the space every later
+        // file of the pair needs. It goes before the failure's lines: where
+        // the logs share TMP's disk and the download filled it, they need
+        // its room.
+        DeleteFile(tempPath);
         client.Log.Error("Download File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
     } catch (...) {
+        DeleteFile(tempPath);
         client.Log.Error("Download File Failed!!!!->" + file.shown);
     }
-    // A download that broke off leaves a part of the file, of no use to
-    // anyone: on a full TMP folder it would hold the space every later
-    // file of the pair needs.
-    DeleteFile(tempPath);
     return false;
 }
 
@@ -211,9 +224,9 @@ bool MoveIntoInbox(Client& client, const ReceivedFile& file, const std::string& 
         if (CanRenameInto(tempPath, target) && MoveFileDurably(tempPath, target, record)) return true;
         return CopyIntoInbox(client, file, tempPath, target, record);
     } catch (const std::exception& failure) {  // the transfer line could not be written
+        DeleteFile(tempPath);  // first, as after a failed download: the lines may need its room
         client.Log.Error("Download File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
-        DeleteFile(tempPath);
         return false;
     }
 }

@@ -585,6 +585,33 @@ TEST_F(ReceiveCycle, AnEndlessDownloadStopsAtItsBound) {
     EXPECT_THAT(f.TransferTexts(), ElementsAre());
 }
 
+// A SIZE far beyond any disk (a lie, or a number near the top of the range)
+// in ASCII: twice it is past what a count can hold. The bound stays the
+// largest count, and the check still finds the file short: it stays on the
+// server, with the sizes in its line.
+TEST_F(ReceiveCycle, AnAsciiSizeNearTheTopOfTheRangeIsStillCheckedAndBound) {
+    for (const char* size : {"5000000000000000000", "9223372036854775807"}) {
+        PrivateFtpServer server({"--fake-size", size});
+        SetUpPair(server);
+        f.client.Config.TransferTypeText = "ASCII";
+        const std::string content = UnixText(70'000);
+        PutRemote("huge.edi", content);
+        f.view.lines.clear();
+
+        Run();
+        f.Disconnect();
+
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->huge.edi")) << size;
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download size mismatch: the server has " + std::string(size) +
+                                           " bytes, got " + std::to_string(WithCrLf(content).size()) + ".!!!"))
+            << size;
+        EXPECT_TRUE(RemoteHas("huge.edi")) << size;
+        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre()) << size;
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre()) << size;
+    }
+    EXPECT_THAT(f.TransferTexts(), ElementsAre());
+}
+
 // Every file of the folder comes, with a dot in its name or without, on
 // every server: the folder itself is listed, no "*.*" that a Unix server
 // matches by the letter.
@@ -753,6 +780,61 @@ TEST_F(FullTmpReceiveCycle, AFileTooBigForTmpHoldsBackNoFileAfterIt) {
     EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("b.txt", "c.txt"));
     EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/a-big.bin") == big) << "the big file left the server";
     EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+}
+
+// TMP and LOG on one file system (both in the program folder, as they come),
+// a download fills it: one larger than the room fails at the full disk, one
+// that fills it to its last byte arrives in TMP and then its transfer line
+// finds no room. Either way TMP's file must give its room back before the
+// failure is written, or that line finds the disk full too, the cycle ends
+// on it, and the file left in TMP keeps the disk full for good (the next
+// cycle ends at its first line, before it could clear TMP).
+TEST_F(FullTmpReceiveCycle, ADownloadThatFillsTheDiskOfTheLogsGivesItsRoomBackFirst) {
+    constexpr std::size_t kStampedLine = 20 + 2;  // the time stamp before a line and its CR LF
+    constexpr std::size_t kPage = 4096;
+    for (const bool larger : {true, false}) {
+        const std::string why = larger ? "larger than the room" : "filling the room";
+        SetUpPair(test::TestServices().pyftpd);
+        f.client.Config.TransferTypeText = "BIN";
+        std::filesystem::create_directories(f.Path("DISK"));
+        const test::TmpfsMount disk(f.Path("DISK"), "256k");
+        if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for TMP and LOG";
+        f.client.Log.CloseLogFiles();
+        for (const char* folder : {"TMP", "LOG"}) {
+            std::filesystem::create_directories(f.Path(std::string("DISK/") + folder));
+            std::filesystem::remove_all(f.Path(folder));
+            std::filesystem::create_directory_symlink(f.Path(std::string("DISK/") + folder), f.Path(folder));
+        }
+        f.client.Log.OpenLogFiles();
+        PutRemote("b.txt", "bee");
+        f.Connect(*server_);
+        // The system log is padded so that the lines up to the download's
+        // end fill its last page: the failure's line needs a page of its own.
+        const std::vector<std::string> before = {"INFO:Begin Receive......",
+                                                 "INFO:Now Receive From FTP Dir:" + remote_,
+                                                 "INFO:Start Download File->a-big.bin"};
+        std::uintmax_t bytes = std::filesystem::file_size(f.client.Log.SysLogFileName());
+        for (const std::string& line : before) bytes += kStampedLine + line.size();
+        f.client.Log.Info(std::string(kPage - (bytes + kStampedLine + 5) % kPage, 'x'));
+        const std::string big = test::NoiseBytes(larger ? 400000 : std::filesystem::space(f.Path("DISK")).available);
+        PutRemote("a-big.bin", big);  // listed first: the server sorts its listing
+        f.view.lines.clear();
+
+        EXPECT_NO_THROW(ReceiveFiles(f.client)) << why;
+
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->a-big.bin")) << why;
+        const std::string full = larger ? "ERROR:Cannot write file " + f.Path("TMP/a-big.bin")
+                                        : "ERROR:I/O error 28 on " + f.client.Log.TransferLogFileName();
+        EXPECT_THAT(f.LogTexts(), Contains(full + ": No space left on device!!!")) << why;
+        EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee") << why;
+        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("b.txt")) << why;
+        EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/a-big.bin") == big) << why;
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre()) << why;
+        f.Disconnect();
+        f.client.Log.CloseLogFiles();
+        for (const char* folder : {"TMP", "LOG"}) std::filesystem::remove(f.Path(folder));
+        std::filesystem::remove_all(f.Path("INBOX"));
+    }
 }
 
 // On one file system the downloaded file becomes the inbox file: a program

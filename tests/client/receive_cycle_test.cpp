@@ -920,12 +920,19 @@ TEST_F(ReceiveCycle, ATmpFileThatCannotBeReadIsDeliveredAsUnknown) {
 // Root only: the inbox on a file system of its own, so TMP's file cannot
 // be renamed into it and is copied. The files arrive all the same, with the
 // same lines as on one file system.
-class OtherFileSystemInbox : public ReceiveCycle {};
+class OtherFileSystemInbox : public ReceiveCycle {
+protected:
+    void SetUp() override {
+        SetUpPair(test::TestServices().pyftpd);
+        inbox_.emplace(f.Path("INBOX"), "8m");
+        if (!inbox_->Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
+    }
+
+private:
+    std::optional<test::TmpfsMount> inbox_;
+};
 
 TEST_F(OtherFileSystemInbox, FilesAreCopiedWholeWithTheSameLines) {
-    SetUpPair(test::TestServices().pyftpd);
-    const test::TmpfsMount inbox(f.Path("INBOX"), "8m");
-    if (!inbox.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
     f.client.Config.TransferTypeText = "BIN";
     const std::string big = test::NoiseBytes(1 << 20);
     PutRemote("a.bin", big);
@@ -950,9 +957,6 @@ TEST_F(OtherFileSystemInbox, FilesAreCopiedWholeWithTheSameLines) {
 // A copy to another file system takes seconds per GiB: the window is
 // serviced while the bytes go, as during the download.
 TEST_F(OtherFileSystemInbox, TheWindowIsServicedWhileTheCopyIsUnderWay) {
-    SetUpPair(test::TestServices().pyftpd);
-    const test::TmpfsMount inbox(f.Path("INBOX"), "8m");
-    if (!inbox.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
     f.client.Config.TransferTypeText = "BIN";
     const std::string big = test::NoiseBytes(4 << 20);
     PutRemote("a.bin", big);
@@ -971,9 +975,6 @@ TEST_F(OtherFileSystemInbox, TheWindowIsServicedWhileTheCopyIsUnderWay) {
 // that step as after a dropped connection: the file is whole in the inbox
 // and stays on the server, to come again under "!".
 TEST_F(OtherFileSystemInbox, ASessionEndedWhileTheCopyServicesTheWindowFailsTheNextStep) {
-    SetUpPair(test::TestServices().pyftpd);
-    const test::TmpfsMount inbox(f.Path("INBOX"), "8m");
-    if (!inbox.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
     f.client.Config.TransferTypeText = "BIN";
     const std::string big = test::NoiseBytes(4 << 20);
     PutRemote("a.bin", big);
@@ -993,9 +994,6 @@ TEST_F(OtherFileSystemInbox, ASessionEndedWhileTheCopyServicesTheWindowFailsTheN
 // Here every file is built in the inbox's work folder: one named like it
 // still arrives, and the folder is gone after each copy.
 TEST_F(OtherFileSystemInbox, ServerFilesNamedLikeWorkFilesStayInTheInbox) {
-    SetUpPair(test::TestServices().pyftpd);
-    const test::TmpfsMount inbox(f.Path("INBOX"), "8m");
-    if (!inbox.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs as the inbox";
     ReceiveNamesOfWorkFilesAndCycleTwiceMore();
 }
 

@@ -66,17 +66,39 @@ std::string FreeTemporaryPath(Client& client, const ReceivedFile& file) {
 // is no file the server converted but one it sends without end.
 constexpr std::int64_t kAsciiSlack = 64 * 1024;
 
-// Room a download of no known size leaves on the file system of TMP: it
-// stops before it takes more, so a server that sends without end never
-// fills the disk that holds the logs and the other downloads.
+// Room every download leaves on the file system of TMP, whatever size the
+// server told: it stops before it takes more, so a server that sends
+// without end, or whose size lies, never fills the disk that holds the
+// logs and the other downloads.
 constexpr std::int64_t kTmpRoomLeft = 64 * 1024 * 1024;
+
+// Before a RETR: a file whose size is known and cannot fit beside that
+// room is not fetched at all. A size not known (-1) passes; the bytes as
+// they come are held to CheckRoomInTmp.
+void CheckSizeFitsTmp(const Client& client, const std::string& shown, std::int64_t size) {
+    const std::int64_t free = FreeBytes(client.ExeFolder() + "TMP");
+    if (size < 0 || free < 0 || size <= free - kTmpRoomLeft) return;
+    throw std::runtime_error("The file " + shown + " of " + std::to_string(size) + " bytes would leave less than " +
+                             std::to_string(kTmpRoomLeft >> 20) + " MiB free on the file system of TMP, which has " +
+                             std::to_string(free) + " bytes free.");
+}
+
+// Every download into TMP calls this before it writes a chunk: the size
+// told may lie or be unknown, in ASCII the bytes may come to more than it,
+// and other files may take room meanwhile.
+void CheckRoomInTmp(const Client& client, std::int64_t more) {
+    const std::int64_t free = FreeBytes(client.ExeFolder() + "TMP");
+    if (free >= 0 && free - more < kTmpRoomLeft)
+        throw EFtpError("The file from the FTP server would leave less than " + std::to_string(kTmpRoomLeft >> 20) +
+                        " MiB free on the file system of TMP.");
+}
 
 // What a download is held to while its bytes come, and checked against
 // once they are in.
 class DownloadCheck final : public TransferWatch {
 public:
     DownloadCheck(const Client& client, ReceivedFile& file)
-        : file_(file), binary_(IsBinaryTransfer(client.Config)), tmpFolder_(client.ExeFolder() + "TMP") {}
+        : client_(client), file_(file), binary_(IsBinaryTransfer(client.Config)) {}
 
     // Where neither SIZE nor the listing told the size, the reply that
     // opens the download may.
@@ -88,7 +110,7 @@ public:
         const auto n = static_cast<std::int64_t>(chunk.size());
         if (file_.expected >= 0 && n > Bound() - arrived_)
             throw EFtpError("The file from the FTP server is longer than " + std::to_string(Bound()) + " bytes.");
-        if (file_.expected < 0) CheckRoomInTmp(n);
+        CheckRoomInTmp(client_, n);
         arrived_ += n;
         if (!binary_) lineEnds_.Add(chunk);
     }
@@ -124,16 +146,9 @@ private:
         return 2 * file_.expected + kAsciiSlack;
     }
 
-    void CheckRoomInTmp(std::int64_t more) const {
-        const std::int64_t free = FreeBytes(tmpFolder_);
-        if (free >= 0 && free - more < kTmpRoomLeft)
-            throw EFtpError("The file from the FTP server would leave less than " +
-                            std::to_string(kTmpRoomLeft >> 20) + " MiB free on the file system of TMP.");
-    }
-
+    const Client& client_;
     ReceivedFile& file_;
     const bool binary_;
-    const std::string tmpFolder_;
     std::int64_t arrived_ = 0;
     LineEndCount lineEnds_;
 };
@@ -163,6 +178,7 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
                      const std::string& localFolder, const std::string& target) {
     try {
         CheckDeliverable(localFolder, target);
+        CheckSizeFitsTmp(client, file.shown, file.expected);  // in ASCII the bytes may come to more: see Passing
         std::string content;  // a small file's bytes, classified without reading TMP back
         DownloadCheck check(client, file);
         const std::int64_t written = Session(client).Get(file.remotePath, tempPath, false, &check, &content);
@@ -211,7 +227,10 @@ bool CopyIntoInbox(Client& client, const ReceivedFile& file, const std::string& 
 // written when the file is whole on disk but not yet under its inbox name:
 // the transfer log is the only record of which file arrived, so no moment
 // (a kill included) leaves a file in the inbox without its line. A line
-// that cannot be written keeps the file out of the inbox and on the server.
+// that cannot be written keeps the file out of the inbox and on the server,
+// and ends the cycle, as the send cycle's first refused line does: no later
+// file could be recorded either, and each would be downloaded only to be
+// thrown away.
 bool MoveIntoInbox(Client& client, const ReceivedFile& file, const std::string& tempPath,
                    const std::string& target) {
     bool recorded = false;
@@ -227,7 +246,7 @@ bool MoveIntoInbox(Client& client, const ReceivedFile& file, const std::string& 
         DeleteFile(tempPath);  // first, as after a failed download: the lines may need its room
         client.Log.Error("Download File Failed!!!->" + file.shown);
         WriteExceptionLine(client, failure);
-        return false;
+        throw;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -586,9 +587,9 @@ TEST_F(ReceiveCycle, AnEndlessDownloadStopsAtItsBound) {
 }
 
 // A SIZE far beyond any disk (a lie, or a number near the top of the range)
-// in ASCII: twice it is past what a count can hold. The bound stays the
-// largest count, and the check still finds the file short: it stays on the
-// server, with the sizes in its line.
+// in ASCII, where twice it is past what a count can hold: no disk has room
+// for it, so the file is not fetched and stays on the server, with its size
+// in its line.
 TEST_F(ReceiveCycle, AnAsciiSizeNearTheTopOfTheRangeIsStillCheckedAndBound) {
     for (const char* size : {"5000000000000000000", "9223372036854775807"}) {
         PrivateFtpServer server({"--fake-size", size});
@@ -597,14 +598,17 @@ TEST_F(ReceiveCycle, AnAsciiSizeNearTheTopOfTheRangeIsStillCheckedAndBound) {
         const std::string content = UnixText(70'000);
         PutRemote("huge.edi", content);
         f.view.lines.clear();
+        f.ClearCommands();
 
         Run();
         f.Disconnect();
 
         EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->huge.edi")) << size;
-        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download size mismatch: the server has " + std::string(size) +
-                                           " bytes, got " + std::to_string(WithCrLf(content).size()) + ".!!!"))
+        EXPECT_THAT(f.LogTexts(), Contains(HasSubstr("ERROR:The file huge.edi of " + std::string(size) +
+                                                     " bytes would leave less than 64 MiB free on the file "
+                                                     "system of TMP, which has ")))
             << size;
+        EXPECT_THAT(f.Commands(), Not(Contains("RETR " + remote_ + "/huge.edi"))) << size;
         EXPECT_TRUE(RemoteHas("huge.edi")) << size;
         EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre()) << size;
         EXPECT_THAT(f.LocalNames("TMP"), ElementsAre()) << size;
@@ -763,37 +767,64 @@ TEST_F(ReceiveCycle, ServerFilesNamedLikeWorkFilesStayInTheInbox) {
 // Root only: a small file system of its own as the TMP folder.
 class FullTmpReceiveCycle : public ReceiveCycle {};
 
+// No download leaves TMP's file system less than 64 MiB free: a file whose
+// size cannot fit beside that room is not fetched and holds back no file
+// after it. On a TMP with less than the room free nothing is fetched at
+// all, a 3-byte file neither: each file gets its line, naming its size and
+// the bytes free, and stays on the server.
 TEST_F(FullTmpReceiveCycle, AFileTooBigForTmpHoldsBackNoFileAfterIt) {
-    SetUpPair(test::TestServices().pyftpd);
-    const test::TmpfsMount tmp(f.Path("TMP"), "64k");
-    if (!tmp.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as TMP";
-    const std::string big = test::NoiseBytes(300000);
-    PutRemote("a-big.bin", big);  // listed first: the server sorts its listing
-    PutRemote("b.txt", "bee");
-    PutRemote("c.txt", "sea");
+    const std::string big = test::NoiseBytes(2 << 20);
+    const struct {
+        const char* tmpSize;
+        std::vector<std::string> fetched;  // the files that arrive
+    } cases[] = {
+        {"65m", {"b.txt", "c.txt"}},  // 1 MiB beside the 64 MiB
+        {"64k", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpSize);
+        SetUpPair(test::TestServices().pyftpd);
+        const test::TmpfsMount tmp(f.Path("TMP"), c.tmpSize);
+        if (!tmp.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as TMP";
+        const std::string free = std::to_string(std::filesystem::space(f.Path("TMP")).available);
+        const std::map<std::string, std::string> files = {{"a-big.bin", big}, {"b.txt", "bee"}, {"c.txt", "sea"}};
+        for (const auto& [name, content] : files) PutRemote(name, content);  // the server lists them in this order
+        f.view.lines.clear();
+        f.ClearCommands();
 
-    Run();
+        Run();
+        f.Disconnect();
 
-    EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->a-big.bin"));
-    EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee");
-    EXPECT_EQ(f.ReadLocal("INBOX/c.txt"), "sea");
-    EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("b.txt", "c.txt"));
-    EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/a-big.bin") == big) << "the big file left the server";
-    EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+        EXPECT_THAT(f.LocalNames("INBOX"), testing::ElementsAreArray(c.fetched));
+        for (const auto& [name, content] : files) {
+            const bool fetched = std::count(c.fetched.begin(), c.fetched.end(), name) > 0;
+            if (fetched) {
+                EXPECT_EQ(f.ReadLocal("INBOX/" + name), content) << name;
+                continue;
+            }
+            EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->" + name));
+            EXPECT_THAT(f.LogTexts(), Contains("ERROR:The file " + name + " of " + std::to_string(content.size()) +
+                                               " bytes would leave less than 64 MiB free on the file system of "
+                                               "TMP, which has " + free + " bytes free.!!!"));
+            EXPECT_THAT(f.Commands(), Not(Contains("RETR " + remote_ + "/" + name)));
+            EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/" + name) == content) << name << " left the server";
+        }
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+        std::filesystem::remove_all(f.Path("INBOX"));
+    }
 }
 
-// TMP and LOG on one file system (both in the program folder, as they come),
-// a download fills it: one larger than the room fails at the full disk, one
-// that fills it to its last byte arrives in TMP and then its transfer line
-// finds no room. Either way TMP's file must give its room back before the
-// failure is written, or that line finds the disk full too, the cycle ends
-// on it, and the file left in TMP keeps the disk full for good (the next
-// cycle ends at its first line, before it could clear TMP).
-TEST_F(FullTmpReceiveCycle, ADownloadThatFillsTheDiskOfTheLogsGivesItsRoomBackFirst) {
+// TMP and LOG on one file system (both in the program folder, as they
+// come), one with less than the 64 MiB room free: no download takes any of
+// it, neither one larger than the disk nor one of the disk's size, nor a
+// 3-byte one. Each fails before its RETR, so the disk keeps its room for
+// the lines: every failure line is written, also where the log's last page
+// is full, and every file stays on the server.
+TEST_F(FullTmpReceiveCycle, ADownloadNeverFillsTheDiskOfTheLogs) {
     constexpr std::size_t kStampedLine = 20 + 2;  // the time stamp before a line and its CR LF
     constexpr std::size_t kPage = 4096;
     for (const bool larger : {true, false}) {
-        const std::string why = larger ? "larger than the room" : "filling the room";
+        const std::string why = larger ? "larger than the disk" : "the disk's size";
         SetUpPair(test::TestServices().pyftpd);
         f.client.Config.TransferTypeText = "BIN";
         std::filesystem::create_directories(f.Path("DISK"));
@@ -809,7 +840,7 @@ TEST_F(FullTmpReceiveCycle, ADownloadThatFillsTheDiskOfTheLogsGivesItsRoomBackFi
         PutRemote("b.txt", "bee");
         f.Connect(*server_);
         // The system log is padded so that the lines up to the download's
-        // end fill its last page: the failure's line needs a page of its own.
+        // start fill its last page: the failure's line needs a page of its own.
         const std::vector<std::string> before = {"INFO:Begin Receive......",
                                                  "INFO:Now Receive From FTP Dir:" + remote_,
                                                  "INFO:Start Download File->a-big.bin"};
@@ -819,16 +850,20 @@ TEST_F(FullTmpReceiveCycle, ADownloadThatFillsTheDiskOfTheLogsGivesItsRoomBackFi
         const std::string big = test::NoiseBytes(larger ? 400000 : std::filesystem::space(f.Path("DISK")).available);
         PutRemote("a-big.bin", big);  // listed first: the server sorts its listing
         f.view.lines.clear();
+        f.ClearCommands();
 
         EXPECT_NO_THROW(ReceiveFiles(f.client)) << why;
 
-        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->a-big.bin")) << why;
-        const std::string full = larger ? "ERROR:Cannot write file " + f.Path("TMP/a-big.bin")
-                                        : "ERROR:I/O error 28 on " + f.client.Log.TransferLogFileName();
-        EXPECT_THAT(f.LogTexts(), Contains(full + ": No space left on device!!!")) << why;
-        EXPECT_EQ(f.ReadLocal("INBOX/b.txt"), "bee") << why;
-        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("b.txt")) << why;
+        for (const std::string name : {"a-big.bin", "b.txt"}) {
+            EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->" + name)) << why;
+            EXPECT_THAT(f.LogTexts(), Contains(HasSubstr("ERROR:The file " + name + " of "))) << why;
+            EXPECT_THAT(f.Commands(), Not(Contains("RETR " + remote_ + "/" + name))) << why;
+        }
+        EXPECT_THAT(f.LogTexts(), Contains("INFO:End Receive!")) << why;
+        EXPECT_THAT(f.LogTexts(), Not(Contains(HasSubstr("No space left on device")))) << why;
+        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre()) << why;
         EXPECT_TRUE(test::ReadFile(server_->home, remote_ + "/a-big.bin") == big) << why;
+        EXPECT_TRUE(RemoteHas("b.txt")) << why;
         EXPECT_THAT(f.LocalNames("TMP"), ElementsAre()) << why;
         f.Disconnect();
         f.client.Log.CloseLogFiles();

@@ -922,52 +922,75 @@ TEST(MainRoad, ADownloadWhoseOnlySizeIsTheOpeningRepliesMeetsIt) {
     }
 }
 
-// Root only: TMP on a small file system of its own. A server that sends
-// without end a file whose size nothing tells (SIZE refused, "67K" listed,
-// no size in its opening reply) is stopped before TMP's file system has
-// less than 64 MiB free, in binary and in ASCII: it never fills up, the
-// partial file is deleted, the server keeps the file.
-TEST(MainRoad, AnEndlessDownloadOfNoKnownSizeStopsBeforeTmpIsFull) {
+// Root only: TMP on a small file system of its own (96 MiB). Whatever size
+// is known, no download leaves TMP's file system less than 64 MiB free. A
+// server that sends without end a file whose size nothing tells (SIZE
+// refused, "67K" listed, no size in its opening reply), or whose SIZE lies
+// but fits (in ASCII the bytes may come to twice it), is stopped on the way;
+// a SIZE that lies beyond the room (10 GiB) fails before its RETR. TMP
+// never fills up, the partial file is deleted, the server keeps the file.
+TEST(MainRoad, AnEndlessDownloadStopsBeforeTmpIsFullWhateverSizeIsKnown) {
     constexpr std::int64_t kRoom = 64 << 20;
-    for (const char* type : {"BIN", "ASCII"}) {
-        SCOPED_TRACE(type);
-        test::PrivateFtpServer server({"--endless-retr", "--refuse", "SIZE=500", "--listed-size", "67K"});
-        ProgramFolder p(server, "10", type);
-        const std::string r = p.RemoteName();
-        Write(p.Remote("out/" + r + "/endless.txt"), kFlat);
-        fs::create_directories(p.Dir() + "TMP");
-        const test::TmpfsMount tmp(p.Dir() + "TMP", "96m");
-        if (!tmp.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as TMP";
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        std::vector<const char*> types;
+        bool fetched;  // the RETR is sent; else it fails before
+    } cases[] = {
+        {"no known size", {"--refuse", "SIZE=500", "--listed-size", "67K"}, {"BIN", "ASCII"}, true},
+        {"a lying SIZE that fits", {"--fake-size", "20971520"}, {"ASCII"}, true},
+        {"a lying SIZE of 10 GiB", {"--fake-size", "10737418240"}, {"BIN", "ASCII"}, false},
+    };
+    for (const auto& c : cases)
+        for (const char* type : c.types) {
+            SCOPED_TRACE(std::string(c.name) + ", " + type);
+            test::PrivateFtpServer server(Join({"--endless-retr", "--verbose"}, c.faults));
+            ProgramFolder p(server, "10", type);
+            const std::string r = p.RemoteName();
+            Write(p.Remote("out/" + r + "/endless.txt"), kFlat);
+            fs::create_directories(p.Dir() + "TMP");
+            const test::TmpfsMount tmp(p.Dir() + "TMP", "96m");
+            if (!tmp.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as TMP";
+            const std::int64_t free = static_cast<std::int64_t>(fs::space(p.Dir() + "TMP").available);
 
-        // The least room TMP's file system had while the client ran.
-        std::atomic<bool> running{true};
-        std::atomic<std::int64_t> least{std::numeric_limits<std::int64_t>::max()};
-        std::thread watch([&] {
-            while (running) {
-                struct statvfs info {};
-                if (::statvfs((p.Dir() + "TMP").c_str(), &info) == 0)
-                    least = std::min<std::int64_t>(least, static_cast<std::int64_t>(info.f_bavail) * info.f_frsize);
-                std::this_thread::sleep_for(1ms);
+            // The least room TMP's file system had while the client ran.
+            std::atomic<bool> running{true};
+            std::atomic<std::int64_t> least{std::numeric_limits<std::int64_t>::max()};
+            std::thread watch([&] {
+                while (running) {
+                    struct statvfs info {};
+                    if (::statvfs((p.Dir() + "TMP").c_str(), &info) == 0)
+                        least = std::min<std::int64_t>(least, static_cast<std::int64_t>(info.f_bavail) * info.f_frsize);
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+            const pid_t pid = p.StartService();
+            const bool cycled = p.WaitCycles(1);
+            p.Kill(pid);
+            running = false;
+            watch.join();
+            ASSERT_TRUE(cycled) << p.SysLog();
+
+            const std::string sys = p.SysLog();
+            EXPECT_THAT(sys, HasSubstr("ERROR:Download File Failed!!!->endless.txt"));
+            if (c.fetched) {
+                EXPECT_THAT(sys, HasSubstr("ERROR:The file from the FTP server would leave less than 64 MiB free on "
+                                           "the file system of TMP.!!!"));
+                EXPECT_LT(least, 80 << 20) << "the download stopped early";
+            } else {
+                EXPECT_THAT(sys, HasSubstr("ERROR:The file endless.txt of 10737418240 bytes would leave less than "
+                                           "64 MiB free on the file system of TMP, which has " +
+                                           std::to_string(free) + " bytes free.!!!"));
+                const std::string commands = server.Log();
+                EXPECT_EQ(Count(commands, "<- SIZE out/" + r + "/endless.txt"), 1u);
+                EXPECT_EQ(Count(commands, "<- RETR "), 0u);
             }
-        });
-        const pid_t pid = p.StartService();
-        const bool cycled = p.WaitCycles(1);
-        p.Kill(pid);
-        running = false;
-        watch.join();
-        ASSERT_TRUE(cycled) << p.SysLog();
-
-        const std::string sys = p.SysLog();
-        EXPECT_THAT(sys, HasSubstr("ERROR:Download File Failed!!!->endless.txt"));
-        EXPECT_THAT(sys, HasSubstr("ERROR:The file from the FTP server would leave less than 64 MiB free on the "
-                                   "file system of TMP.!!!"));
-        EXPECT_THAT(sys, Not(HasSubstr("No space left")));
-        EXPECT_LT(least, 80 << 20) << "the download stopped early";
-        EXPECT_GE(least, kRoom - 64 * 1024) << "TMP's file system came near full";
-        EXPECT_TRUE(Names(p.Dir() + "TMP").empty());
-        EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
-        EXPECT_EQ(Slurp(p.Remote("out/" + r + "/endless.txt")), kFlat);
-    }
+            EXPECT_THAT(sys, Not(HasSubstr("No space left")));
+            EXPECT_GE(least, kRoom - 64 * 1024) << "TMP's file system came near full";
+            EXPECT_TRUE(Names(p.Dir() + "TMP").empty());
+            EXPECT_TRUE(Names(p.Dir() + "INBOX").empty());
+            EXPECT_EQ(Slurp(p.Remote("out/" + r + "/endless.txt")), kFlat);
+        }
 }
 
 // A folder in the inbox under the name of a file waiting on the server: the
@@ -1042,6 +1065,60 @@ TEST(MainRoad, ALogFillingUpDuringTheSendDeliversNoFileTwice) {
         EXPECT_THAT(shown, HasSubstr("Sent " + name + ", but a line of it could not be written: I/O error "));
     }
     EXPECT_GE(withoutLine, 1u) << "the transfer log never refused a line";
+}
+
+// Root only: the log folder on a file system of two pages, the transfer
+// log's page all but full from earlier lines, while 20 files wait on the
+// server. The transfer log refuses the line of a file that is whole in TMP:
+// that file stays on the server (and leaves TMP, and never reaches the
+// inbox), and the cycle ends there, as a send does: no further file is
+// fetched only to be thrown away. No file is lost and none arrives twice.
+TEST(MainRoad, ALogFillingUpDuringTheReceiveFetchesNoFileAfterTheRefusedLine) {
+    test::PrivateFtpServer server({"--verbose"});
+    ProgramFolder p(server, "10");
+    const std::string r = p.RemoteName();
+    fs::create_directories(p.Dir() + "LOG");
+    const test::TmpfsMount logs(p.Dir() + "LOG", "8k");
+    if (!logs.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
+    // Room for two transfer lines of about 100 bytes.
+    Write(p.Dir() + "LOG/MVTSF" + ThisMonth() + ".LOG", std::string(4096 - 250 - 2, '#') + "\r\n");
+    std::map<std::string, std::string> incoming;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "i" + std::to_string(100 + i).substr(1) + ".txt";
+        incoming[name] = std::string(kFlat) + name + "\n";
+        Write(p.Remote("out/" + r + "/" + name), incoming[name]);
+    }
+    const std::string boxes = p.Dir() + "boxes.log";
+
+    const pid_t pid = p.StartService();
+    const bool ended = WaitFor([&] { return Slurp(boxes).find("I/O error ") != std::string::npos; }, 30s);
+    p.Kill(pid);
+    ASSERT_TRUE(ended) << p.SysLog();
+
+    const std::vector<std::string> arrived = Names(p.Dir() + "INBOX");
+    const std::vector<std::string> onServer = Names(p.Remote("out/" + r));
+    const auto lines = TransferLines(p.TransferLog(), "Download File->");
+    for (const std::string& name : arrived) {
+        ASSERT_TRUE(incoming.count(name)) << "a second copy: " << name;
+        EXPECT_EQ(Slurp(p.Dir() + "INBOX/" + name), incoming[name]) << name;
+        EXPECT_EQ(std::count(onServer.begin(), onServer.end(), name), 0) << "in the inbox and on the server: " << name;
+        EXPECT_EQ(lines.count(name), 1u) << "arrived without its line: " << name;
+    }
+    EXPECT_EQ(arrived.size() + onServer.size(), incoming.size());
+    EXPECT_EQ(lines.size(), arrived.size());
+    ASSERT_GE(arrived.size(), 1u);
+    ASSERT_LT(arrived.size(), incoming.size()) << "the transfer log never refused a line";
+    EXPECT_TRUE(Names(p.Dir() + "TMP").empty());
+
+    // One RETR for each file that arrived and one for the file whose line
+    // was refused, the first of those left on the server; none after it.
+    const std::string refused = onServer.front();
+    const std::string fetched = server.Log();
+    EXPECT_EQ(Count(fetched, "<- RETR "), arrived.size() + 1);
+    EXPECT_EQ(Count(fetched, "<- RETR out/" + r + "/" + refused), 1u);
+    EXPECT_THAT(p.SysLog(), HasSubstr("ERROR:Download File Failed!!!->" + refused));
+    EXPECT_THAT(Slurp(boxes), HasSubstr("I/O error 28 on "));
+    EXPECT_THAT(Slurp(boxes), HasSubstr("LOG/MVTSF" + ThisMonth() + ".LOG: No space left on device"));
 }
 
 // A microsocks SOCKS5 proxy on 127.0.0.1:port, started in the calling

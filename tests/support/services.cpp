@@ -176,6 +176,13 @@ PrivateFtpServer::PrivateFtpServer(const std::vector<std::string>& faultArgs) {
 
 PrivateFtpServer::~PrivateFtpServer() { Stop(); }
 
+std::string PrivateFtpServer::Log() const {
+    std::ifstream in(folder_ + "/server.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 void PrivateFtpServer::Stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);

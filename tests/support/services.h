@@ -74,6 +74,9 @@ public:
     PrivateFtpServer& operator=(const PrivateFtpServer&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // What the server has written to its log so far: with "--verbose",
+    // every command it got ("<- RETR out/a.txt").
+    std::string Log() const;
 
 private:
     void Stop();

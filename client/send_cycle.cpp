@@ -547,8 +547,8 @@ std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std:
     const bool switchType = !IsBinaryTransfer(client.Config);
     if (switchType) ftp.SetTransferType(FtpTransferType::Binary);
     // SIZE decides where it gives a size; where it gives none (refused, or
-    // no number) the listed file does, so a server without SIZE never has
-    // a waiting file replaced.
+    // no number) the listed file does, so that a file waiting on a server
+    // that refuses SIZE is not replaced.
     const auto taken = [&](const std::string& path, const ListedRemoteNames& listed, const std::string& name) {
         const std::int64_t size = ftp.Size(path);
         return size > 0 || (size < 0 && listed.files.contains(name));

@@ -38,9 +38,9 @@ struct PairRun {
     std::string remoteFolder;
     std::string localFolder;
     std::int32_t sendCount = 0;  // files renamed into a remote folder, both passes
-    // Per server folder, listed at its first file: what the pair's uploads
-    // add there are files, which SIZE sees.
-    std::map<std::string, std::set<std::string>> entriesInTheWay;
+    // Per server folder, listed at its first file, with what the pair's own
+    // uploads put there since.
+    std::map<std::string, ListedRemoteNames> listed{};
 };
 
 // One outbox file. Every log line names it by `name`; only the server ever
@@ -192,41 +192,57 @@ void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::stri
                          std::to_string(stored) + ".");
 }
 
-// The names of a server folder's entries that are no plain file. A
-// listing the server refuses gives none, and SIZE alone decides.
-std::set<std::string> ListEntriesInTheWay(Client& client, const std::string& folder) {
+// What a server folder lists under each name, read by the listing-line
+// rules. A listing the server refuses gives nothing, and SIZE alone
+// decides.
+ListedRemoteNames ListRemoteNames(Client& client, const std::string& folder) {
     ListingLines listing;
     try {
         listing = Session(client).List(folder);
     } catch (const EFtpReplyError&) {
         return {};
     }
-    std::set<std::string> names;
+    ListedRemoteNames names;
     for (std::string_view line : listing) {
-        if (line.empty() || std::string_view("dlpscb").find(line[0]) == std::string_view::npos) continue;
+        if (line.empty()) continue;
+        const bool plainFile = line[0] == '-';
+        if (!plainFile && std::string_view("dlpscb").find(line[0]) == std::string_view::npos) continue;
+        if (plainFile && SizeFromListing(line) == 0) continue;  // an empty file takes no name
         if (line[0] == 'l') line = line.substr(0, line.find(" -> "));  // the link's target is no part of its name
-        if (std::string name = FileNameFromListing(line); !name.empty()) names.insert(std::move(name));
+        if (std::string name = FileNameFromListing(line); !name.empty())
+            (plainFile ? names.files : names.inTheWay).insert(std::move(name));
     }
     return names;
 }
 
-const std::set<std::string>& EntriesInTheWay(PairRun& pair, const std::string& folder) {
-    auto listed = pair.entriesInTheWay.find(folder);
-    if (listed == pair.entriesInTheWay.end())
-        listed = pair.entriesInTheWay.emplace(folder, ListEntriesInTheWay(pair.client, folder)).first;
+ListedRemoteNames& Listed(PairRun& pair, const std::string& folder) {
+    auto listed = pair.listed.find(folder);
+    if (listed == pair.listed.end()) listed = pair.listed.emplace(folder, ListRemoteNames(pair.client, folder)).first;
     return listed->second;
+}
+
+// A renamed upload leaves "tmp" for the remote folder, and its name with it.
+void MovedOutOfTmp(PairRun& pair, const std::string& remoteName, const std::string& remoteFolder) {
+    const auto tmp = pair.listed.find("tmp");
+    if (tmp == pair.listed.end() || !tmp->second.files.erase(remoteName)) return;
+    if (const auto folder = pair.listed.find(remoteFolder); folder != pair.listed.end())
+        folder->second.files.insert(remoteName);
 }
 
 // STOR into "tmp" under a free name. False: the file waits in the outbox
 // for the next cycle (a partial file may stay in "tmp").
 bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFolder) {
     try {
-        const RemoteEntriesInTheWay inTheWay{EntriesInTheWay(pair, "tmp"), EntriesInTheWay(pair, remoteFolder)};
-        file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName, inTheWay);
+        ListedRemoteNames& inTmp = Listed(pair, "tmp");
+        file.remoteName = FreeRemoteName(pair.client, remoteFolder, file.remoteName, inTmp, Listed(pair, remoteFolder));
         const std::string tempPath = "tmp/" + file.remoteName;
+        // The listing was taken before this file came: from its STOR on, a
+        // partial one too, it holds the name in "tmp".
+        inTmp.files.insert(file.remoteName);
         SentLineEnds lineEnds;
         const bool ascii = !IsBinaryTransfer(pair.client.Config);
         const std::int64_t sent = Session(pair.client).Put(file.localPath, tempPath, ascii ? &lineEnds : nullptr);
+        if (sent == 0) inTmp.files.erase(file.remoteName);
         CheckUploadedSize(pair.client, file, tempPath, sent, lineEnds.count);
     } catch (const ELogWriteError&) {
         throw;  // not the upload's failure: the cycle ends (see FinishDelivered)
@@ -244,6 +260,7 @@ bool UploadStep(PairRun& pair, OutgoingFile& file, const std::string& remoteFold
 bool RenameStep(PairRun& pair, const OutgoingFile& file, const std::string& remoteFolder) {
     try {
         Session(pair.client).Rename("tmp/" + file.remoteName, remoteFolder + "/" + file.remoteName);
+        MovedOutOfTmp(pair, file.remoteName, remoteFolder);
         ++pair.sendCount;
     } catch (const ELogWriteError&) {
         throw;
@@ -525,16 +542,23 @@ bool SenderCheckLifted(const std::string& fileSenderCode) {
 }
 
 std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName,
-                           const RemoteEntriesInTheWay& inTheWay) {
+                           const ListedRemoteNames& inTmp, const ListedRemoteNames& inFolder) {
     FtpClient& ftp = Session(client);
     const bool switchType = !IsBinaryTransfer(client.Config);
     if (switchType) ftp.SetTransferType(FtpTransferType::Binary);
+    // SIZE decides where it gives a size; where it gives none (refused, or
+    // no number) the listed file does, so that a file waiting on a server
+    // that refuses SIZE is not replaced.
+    const auto taken = [&](const std::string& path, const ListedRemoteNames& listed, const std::string& name) {
+        const std::int64_t size = ftp.Size(path);
+        return size > 0 || (size < 0 && listed.files.contains(name));
+    };
     std::string name = remoteName;
     bool free = false;
     for (int added = 0; added <= kMostAddedMarks && !free; ++added) {
         if (added > 0) name += "!";
-        free = !inTheWay.tmp.contains(name) && !inTheWay.folder.contains(name) && ftp.Size("tmp/" + name) <= 0 &&
-               ftp.Size(remoteFolder + "/" + name) <= 0;
+        free = !inTmp.inTheWay.contains(name) && !inFolder.inTheWay.contains(name) &&
+               !taken("tmp/" + name, inTmp, name) && !taken(remoteFolder + "/" + name, inFolder, name);
     }
     if (switchType) ftp.SetTransferType(FtpTransferType::Ascii);
     if (!free)

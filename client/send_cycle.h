@@ -24,22 +24,28 @@ void SendFiles(Client& client);
 // "1", then the outbox folder itself.
 void SendFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder);
 
-// The names under which a server folder lists something that is no plain
-// file: a folder, a link (a dangling one too), a device. SIZE answers for
-// files only, and a STOR or an RNTO onto such a name fails.
-struct RemoteEntriesInTheWay {
-    std::set<std::string> tmp;     // in "tmp"
-    std::set<std::string> folder;  // in the remote folder
+// What a listing of one server folder, taken at the pair's first file and
+// kept up with what the pair puts there, tells the free-name rule.
+struct ListedRemoteNames {
+    // Entries that are no plain file: a folder, a link (a dangling one
+    // too), a device. SIZE answers for files only, and a STOR or an RNTO
+    // onto such a name fails, so these take the name whatever SIZE says.
+    std::set<std::string> inTheWay;
+    // Plain files listed with more than 0 bytes, or with no size their line
+    // gives. They take the name where SIZE gives no size (a server that
+    // refuses it); where SIZE gives one, that size decides.
+    std::set<std::string> files;
 };
 
 // The name with as many "!" appended as needed so that neither "tmp/" + name
-// nor remoteFolder + "/" + name is a file of more than 0 bytes on the
-// server, nor one of the entries in the way. The SIZE queries run in binary
-// (TYPE I, then TYPE A back) unless the session already transfers in
-// binary. Gives up after 255 "!" with an ETransferFault (a server that
-// reports every name as taken).
+// nor remoteFolder + "/" + name is taken: by a file of more than 0 bytes
+// (SIZE's answer, or where SIZE gives none the listed file), or by one of
+// the entries in the way. The SIZE queries run in binary (TYPE I, then
+// TYPE A back) unless the session already transfers in binary. Gives up
+// after 255 "!" with an ETransferFault (a server that reports every name as
+// taken).
 std::string FreeRemoteName(Client& client, const std::string& remoteFolder, std::string remoteName,
-                           const RemoteEntriesInTheWay& inTheWay = {});
+                           const ListedRemoteNames& inTmp = {}, const ListedRemoteNames& inFolder = {});
 
 // The sender check is lifted for these codes: every file is accepted.
 bool SenderCheckLifted(const std::string& fileSenderCode);

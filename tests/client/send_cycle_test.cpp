@@ -20,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -344,22 +346,39 @@ TEST_F(ServersSendCycle, WorksAgainstVsftpd) {
 
 // ---- free names ----
 
+// Where the server refuses SIZE (550, or 500 as one without the command),
+// the listing's line of each name decides the same: a plain file of more
+// than 0 bytes, or one whose size its line does not give, takes the name.
+// Only where LIST is refused too is a name free whatever the server holds.
+// A file the server holds under another name than the chosen one keeps its
+// bytes.
 TEST_F(ServersSendCycle, TakenNamesGetExclamationMarksButTheLogKeepsTheName) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> onServer;  // path, content
         const char* expected;
+        std::vector<std::string> faults;
     };
-    const std::vector<Case> cases = {
-        {"free", {}, "a.txt"},
-        {"taken in tmp", {{"tmp/a.txt", "old"}}, "a.txt!"},
-        {"taken in tmp and in the target", {{"tmp/a.txt", "old"}, {"in/a.txt!", "old"}}, "a.txt!!"},
-        {"taken twice in the target", {{"in/a.txt", "old"}, {"in/a.txt!", "old"}}, "a.txt!!"},
-        {"0-byte file does not count", {{"in/a.txt", ""}, {"tmp/a.txt", ""}}, "a.txt"},
+    const std::vector<Case> answered = {
+        {"free", {}, "a.txt", {}},
+        {"taken in tmp", {{"tmp/a.txt", "old"}}, "a.txt!", {}},
+        {"taken in the target", {{"in/a.txt", "old"}}, "a.txt!", {}},
+        {"taken in tmp and in the target", {{"tmp/a.txt", "old"}, {"in/a.txt!", "old"}}, "a.txt!!", {}},
+        {"taken twice in the target", {{"in/a.txt", "old"}, {"in/a.txt!", "old"}}, "a.txt!!", {}},
+        {"0-byte file does not count", {{"in/a.txt", ""}, {"tmp/a.txt", ""}}, "a.txt", {}},
     };
+    std::vector<Case> cases = answered;
+    for (Case c : answered) {
+        c.faults = {"--refuse", "SIZE"};
+        cases.push_back(c);
+    }
+    cases.push_back({"SIZE 500", {{"tmp/a.txt", "old"}, {"in/a.txt!", "old"}}, "a.txt!!", {"--refuse", "SIZE=500"}});
+    cases.push_back({"SIZE refused, no size listed", {{"in/a.txt", ""}}, "a.txt!", {"--refuse", "SIZE", "--listed-size", "67K"}});
+    cases.push_back({"SIZE and LIST refused", {{"in/a.txt", "old"}, {"tmp/a.txt", "old"}}, "a.txt",
+                     {"--refuse", "SIZE", "--refuse", "LIST"}});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        PrivateFtpServer server;
+        SCOPED_TRACE(std::string(c.what) + " " + testing::PrintToString(c.faults));
+        PrivateFtpServer server(c.faults);
         CycleFixture g;
         PreparePair(g);
         for (const auto& [path, content] : c.onServer) test::PutFile(server.home, path, content);
@@ -367,9 +386,60 @@ TEST_F(ServersSendCycle, TakenNamesGetExclamationMarksButTheLogKeepsTheName) {
         g.Connect(server);
         SendFiles(g.client);
         EXPECT_EQ(test::ReadFile(server.home, std::string("in/") + c.expected), Flat("ABC"));
+        for (const auto& [path, content] : c.onServer)
+            if (path != std::string("in/") + c.expected && path != std::string("tmp/") + c.expected) {
+                EXPECT_EQ(test::ReadFile(server.home, path), content) << path;
+            }
         EXPECT_THAT(g.LogTexts(), Contains("INFO:Success Upload File->a.txt"));
         EXPECT_THAT(g.TransferTexts(), ElementsAre(StartsWith("Upload File->a.txt FileSize:")));
         EXPECT_EQ(g.ReadLocal("BACKUP/" + LogDateSuffix("Month") + "/a.txt"), Flat("ABC"));
+    }
+}
+
+// Where the server refuses SIZE, what the pair itself put on the server
+// takes its name as a listed file does, though the folders were listed
+// before it came: a CNC102 file and an outbox file of one name, both for
+// "in", and an outbox file named like the "!" name another one got, each
+// arrive under a name of their own, also where a refused rename leaves
+// them all in "tmp". "tmp" and the remote folder are listed once for the
+// whole pair, not once a file.
+TEST_F(ServersSendCycle, WhereSizeIsRefusedWhatThePairSentTakesItsName) {
+    const struct {
+        const char* what;
+        std::vector<std::string> faults;
+        const char* landing;  // where the uploads stay
+    } cases[] = {
+        {"renamed", {"--refuse", "SIZE"}, "in/"},
+        {"left in tmp", {"--refuse", "SIZE", "--refuse", "RNTO"}, "tmp/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateFtpServer server(c.faults);
+        CycleFixture g;
+        PreparePair(g);
+        g.SetOption("CNC102", "1");  // to "in", as RemoteExPath is empty
+        g.SetOption("LocalExPath", g.Path("EX"));
+        test::PutFile(server.home, "in/a.txt", "old");
+        g.PutLocal("EX/c.txt", "cnc\r\n");
+        g.PutLocal("OUT/c.txt", Flat("ABC") + "c");
+        g.PutLocal("OUT/a.txt", Flat("ABC") + "a");
+        g.PutLocal("OUT/a.txt!", Flat("ABC") + "a!");
+        g.Connect(server);
+        SendFiles(g.client);
+
+        const std::string at = c.landing;
+        const auto cnc = test::ReadFile(server.home, at + "c.txt");
+        ASSERT_TRUE(cnc);
+        EXPECT_THAT(*cnc, StartsWith("00:CNC102:"));
+        EXPECT_EQ(test::ReadFile(server.home, at + "c.txt!"), Flat("ABC") + "c");
+        EXPECT_EQ(test::ReadFile(server.home, "in/a.txt"), "old");
+        // The outbox lists its files in the file system's order.
+        const std::set<std::optional<std::string>> bangs = {test::ReadFile(server.home, at + "a.txt!"),
+                                                           test::ReadFile(server.home, at + "a.txt!!")};
+        EXPECT_EQ(bangs, (std::set<std::optional<std::string>>{Flat("ABC") + "a", Flat("ABC") + "a!"}));
+        const std::vector<std::string> commands = SessionCommands(g);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST tmp"), 1);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST in"), 1);
     }
 }
 

@@ -889,6 +889,53 @@ TEST(MainRoad, WholeAsciiFilesWithEitherLineEndGoBothWaysOnEveryServer) {
     }
 }
 
+// A file waiting in the server's folder (sent earlier, not yet fetched by
+// the other side) or in its "tmp", on a server that refuses SIZE: the
+// listing's line of the name takes it, so the waiting file keeps its bytes
+// and the new one of that name arrives under "!", in binary and in ASCII,
+// also where the listing gives no size. Only where LIST is refused as well
+// does nothing tell, and the new file takes the name.
+TEST(MainRoad, AFileWaitingOnTheServerIsKeptWhereItRefusesSize) {
+    const std::vector<std::string> sizeRefused = {"--refuse", "SIZE"};
+    const struct {
+        const char* what;
+        std::vector<std::string> faults;
+        const char* transferType;
+        const char* waitingIn;  // "in" (the pair's remote folder) or "tmp"
+        const char* arrivesAs;
+    } cases[] = {
+        {"BIN, SIZE 550", sizeRefused, "BIN", "in", "a.txt!"},
+        {"ASCII, SIZE 550", sizeRefused, "ASCII", "in", "a.txt!"},
+        {"BIN, SIZE 500", {"--refuse", "SIZE=500"}, "BIN", "in", "a.txt!"},
+        {"ASCII, no size listed", Join(sizeRefused, {"--listed-size", "67K"}), "ASCII", "in", "a.txt!"},
+        {"BIN, waiting in tmp", sizeRefused, "BIN", "tmp", "a.txt!"},
+        {"ASCII, waiting in tmp", sizeRefused, "ASCII", "tmp", "a.txt!"},
+        {"BIN, SIZE and LIST refused", Join(sizeRefused, {"--refuse", "LIST"}), "BIN", "in", "a.txt"},
+    };
+    const std::string waiting = std::string(kFlat) + "the file sent earlier\n";
+    const std::string fresh = std::string(kFlat) + "the new file\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::PrivateFtpServer server(c.faults);
+        ProgramFolder p(server, "10", c.transferType);
+        const std::string r = p.RemoteName();
+        const std::string waitingPath = p.Remote(std::string(c.waitingIn) == "tmp" ? "tmp/a.txt" : "in/" + r + "/a.txt");
+        Write(waitingPath, waiting);
+        Write(p.Dir() + "OUTBOX/a.txt", fresh);
+
+        const pid_t pid = p.StartService();
+        ASSERT_TRUE(p.WaitCycles(1)) << p.SysLog();
+        p.Kill(pid);
+
+        EXPECT_THAT(p.SysLog(), HasSubstr("INFO:Success Upload File->a.txt"));
+        EXPECT_TRUE(Slurp(p.Remote("in/" + r + "/" + c.arrivesAs)) == fresh);
+        if (std::string(c.arrivesAs) != "a.txt") {
+            EXPECT_TRUE(Slurp(waitingPath) == waiting) << "the waiting file was replaced";
+        }
+        EXPECT_TRUE(Names(p.Dir() + "OUTBOX").empty());
+    }
+}
+
 // ---- downloads whose only size is the opening reply's, or none ----
 
 // SIZE refused and a listing size that is no number ("67K"): the size the

@@ -413,6 +413,60 @@ TEST_F(Program, AStartRemovesTheStagedFilesOfAKilledDownload) {
     EXPECT_EQ(WaitEnd(pid), 0);
 }
 
+// The first start of a new version with its automatic update check on: the
+// check's thread starts at the same time, and the update file is applied
+// whole all the same, every time, and the start-up goes on to load the
+// configuration. Repeated, so a check that could touch the file's copies
+// meets it.
+TEST_F(Program, AStartWithTheUpdateCheckAppliesThePendingUpdateFile) {
+    std::string settings = Template();
+    settings = std::regex_replace(settings, std::regex("AutoUpgrade=[^\r\n]*"), "AutoUpgrade=1");
+    ASSERT_NE(settings.find("AutoUpgrade=1"), std::string::npos);
+    const std::string update = "1.42 settings\r\nWRITE$Update$First$one\r\nADD$Update$Second$two\r\n";
+    constexpr std::size_t starts = 10;
+    for (std::size_t start = 1; start <= starts; ++start) {
+        WriteAll(Ini(), settings);
+        mv::TIniFile(Ini()).WriteString("Options", "VersionNumber", "1.0");
+        WriteAll(folder + "update", update);
+        pid_t pid = Start();
+        EXPECT_TRUE(WaitFor([&] {
+            return Count(SysLog(), "INFO:Read Configuration From INI File.") == start || fs::exists(folder + "boxes.log");
+        })) << start;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(WaitEnd(pid), 0);
+        ASSERT_FALSE(fs::exists(folder + "boxes.log")) << start << ": " << ReadAll(folder + "boxes.log");
+        const std::string log = SysLog();
+        ASSERT_EQ(Count(log, "INFO:Program Update Sucess!"), start) << log;
+        ASSERT_EQ(Count(log, "INFO:Read Configuration From INI File."), start) << log;
+        ASSERT_LT(log.rfind("INFO:Program Update Sucess!"), log.rfind("INFO:Read Configuration From INI File."));
+        const mv::TIniFile ini(Ini());
+        EXPECT_EQ(ini.ReadString("Update", "First"), "one");
+        EXPECT_EQ(ini.ReadString("Update", "Second"), "two");
+        EXPECT_EQ(ini.ReadString("Options", "VersionNumber"), "1.42");
+        EXPECT_EQ(ReadAll(folder + "update"), ";END\r\n");
+        EXPECT_EQ(ReadAll(folder + "update.old"), update);
+    }
+
+    // A file that cannot be applied is shown; it stays pending, and the
+    // start-up goes on without its edits.
+    fs::remove(folder + "update.old");
+    fs::create_directory(folder + "update.old");  // nothing can be renamed over a folder
+    WriteAll(Ini(), settings);
+    mv::TIniFile(Ini()).WriteString("Options", "VersionNumber", "1.0");
+    WriteAll(folder + "update", update);
+    pid_t pid = Start();
+    EXPECT_TRUE(WaitFor([&] { return Count(SysLog(), "INFO:Read Configuration From INI File.") == starts + 1; }))
+        << ReadAll(folder + "boxes.log");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitEnd(pid), 0);
+    EXPECT_EQ(ReadAll(folder + "boxes.log").rfind("Cannot write " + folder + "update.old: ", 0), 0u)
+        << ReadAll(folder + "boxes.log");
+    EXPECT_EQ(Count(ReadAll(folder + "boxes.log"), "\n"), 1u);
+    EXPECT_EQ(Count(SysLog(), "INFO:Program Update Sucess!"), starts);
+    EXPECT_EQ(ReadAll(folder + "update"), update);
+    EXPECT_EQ(mv::TIniFile(Ini()).ReadString("Options", "VersionNumber"), "1.0");
+}
+
 TEST_F(Program, OnlyOneCopyRunsAndAKilledCopyLeavesNoLockBehind) {
     WriteAll(Ini(), Template());
     pid_t first = Start();

@@ -8,6 +8,7 @@
 #include "platform/ini_file.h"
 #include "platform/local_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,6 +76,12 @@ void ReadMessageMode(Client& client) {
     client.MessageMode = client.IniFile->ReadString("System", "Message") == "1";
 }
 
+namespace {
+
+constexpr const char* kServiceArgument = "SRV";
+
+} // namespace
+
 void ReadCommandLine(Client& client, const std::vector<std::string>& arguments) {
     client.AutoMode = client.ServiceMode = client.TrayMode = false;
     for (const auto& argument : arguments) {
@@ -82,11 +89,16 @@ void ReadCommandLine(Client& client, const std::vector<std::string>& arguments) 
         if (word == "AUTO") {
             client.IniFile->WriteString("Options", "AllowStartAuto", "1");
             client.TrayMode = client.AutoMode = true;
-        } else if (word == "SRV") {
+        } else if (word == kServiceArgument) {
             client.IniFile->WriteString("Options", "AllowStartAuto", "1");
             client.ServiceMode = client.AutoMode = true;
         }
     }
+}
+
+bool HasServiceArgument(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const std::string& argument) { return UpperCaseAscii(argument) == kServiceArgument; });
 }
 
 bool BeginAutoUpgradeCheck(Client& client) {

@@ -39,6 +39,10 @@ void ReadMessageMode(Client& client);
 // ignored. Either writes [Options] AllowStartAuto = "1".
 void ReadCommandLine(Client& client, const std::vector<std::string>& arguments);
 
+// "SRV" is among the arguments, compared as ReadCommandLine does: the start
+// runs unattended, also without a display.
+bool HasServiceArgument(const std::vector<std::string>& arguments);
+
 // The automatic update check runs only when [System] AutoUpgrade is "1" and
 // neither "AUTO" nor "SRV" was given; when it runs, its line goes to the
 // system log file.

@@ -137,6 +137,7 @@ TEST_F(StartupSteps, CommandLineModes) {
         EXPECT_EQ(client.TrayMode, c.tray) << shown;
         EXPECT_EQ(client.ServiceMode, c.service) << shown;
         EXPECT_EQ(client.AutoMode, c.autoMode) << shown;
+        EXPECT_EQ(mv::HasServiceArgument(c.args), c.service) << shown;
         EXPECT_EQ(client.IniFile->ReadString("Options", "AllowStartAuto"), c.allowWritten ? "1" : "") << shown;
     }
 }
@@ -411,6 +412,31 @@ TEST_F(Program, AStartRemovesTheStagedFilesOfAKilledDownload) {
     EXPECT_TRUE(fs::exists(folder + ".marvolt.update-old~"));
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitEnd(pid), 0);
+}
+
+// Without a display only a start with "SRV" runs (unseen); any other start
+// would run where nobody sees it, for ever: it ends at once and says why,
+// before it takes the lock or writes a line.
+TEST_F(Program, WithoutADisplayOnlyAServiceStartRuns) {
+    WriteAll(Ini(), Template());
+    const std::string text =
+        "Marvolt needs a desktop for its window, and no display was found (DISPLAY and WAYLAND_DISPLAY are not "
+        "set). \"marvolt SRV\" runs it unattended without one.\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {{}, {"AUTO"}, {"auto", "x"}}) {
+        const std::string shown = ::testing::PrintToString(args);
+        fs::remove(folder + "stderr.txt");
+        pid_t pid = Start(args, "", "", "stderr.txt");
+        EXPECT_EQ(WaitEnd(pid, 5s), 1) << shown;
+        EXPECT_EQ(ReadAll(folder + "stderr.txt"), text) << shown;
+        EXPECT_FALSE(fs::exists(folder + "LOG")) << shown;  // no line written
+    }
+    // No lock left behind: the next start runs, unseen with "SRV".
+    pid_t service = Start({"SRV"}, "", "", "stderr.txt");
+    ASSERT_TRUE(WaitFor([&] { return SysLog().find("INFO:Start Marvolt System!") != std::string::npos; }));
+    EXPECT_EQ(Count(SysLog(), "INFO:Start Marvolt System!"), 1u);
+    kill(service, SIGTERM);
+    EXPECT_EQ(WaitEnd(service), 0);
+    EXPECT_EQ(Count(SysLog(), "INFO:Marvolt System Close!"), 1u);
 }
 
 // The first start of a new version with its automatic update check on: the

@@ -161,10 +161,15 @@ void ShutDown(Client& client) {
     } closeLogs{client.Log};
     if (client.FtpClient) DisconnectFtp(client);
     BackupSettingsFile(client);
-    // As the start line: a log that cannot be opened drops it silently. The
-    // start-up showed that failure once already; a box at every close would
-    // tell nothing new.
-    if (client.Log.SysLogOpen()) client.Log.WriteFileOnlyLine(LogTimeStamp() + "INFO:Marvolt System Close!");
+    // As the start line: a log that cannot be opened drops it silently, and
+    // so does one that refuses the line (a full disk). The start-up showed
+    // that failure once already; a box at every close would tell nothing new.
+    if (client.Log.SysLogOpen()) {
+        try {
+            client.Log.WriteFileOnlyLine(LogTimeStamp() + "INFO:Marvolt System Close!");
+        } catch (const ELogWriteError&) {
+        }
+    }
     // No firewall object on this system, so there is nothing to switch back.
     client.FirewallSwitchedOff = false;
 }

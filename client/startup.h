@@ -58,8 +58,8 @@ bool SettingsFileLost(const Client& client);
 // session is closed, the settings file is copied over its backup (nothing is
 // copied when the start-up never found one, the file is gone, or the backup
 // holds its bytes already) and the
-// closing line goes to the system log file. A process ended from outside
-// runs none of it.
+// closing line goes to the system log file (dropped when that log cannot be
+// opened or written). A process ended from outside runs none of it.
 void ShutDown(Client& client);
 void BackupSettingsFile(const Client& client);
 

@@ -4,7 +4,9 @@
 // single running copy, the lost settings file, the backup at every close).
 #include "client/client.h"
 #include "client/startup.h"
+#include "client/logs.h"
 #include "tests/support/child_environment.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <spawn.h>
@@ -231,20 +234,43 @@ TEST_F(StartupSteps, ShutDownBacksUpTheSettingsAndWritesTheClosingLine) {
     EXPECT_EQ(lost.Log.SysLogFileName(), folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
 }
 
-// A system log that cannot be opened (here a folder holds its name): the
-// start-up shows that once; the start and closing lines are then dropped
-// silently, so a close reports nothing, and the rest of it runs.
+// A system log that cannot be opened (a folder holds its name) or written
+// (its disk is full): the start-up shows that once; the closing line is then
+// dropped silently, so a close reports nothing, and the rest of it runs.
 TEST_F(StartupSteps, StartAndClosingLinesAreDroppedSilentlyWhenTheLogCannotBeOpened) {
-    WriteAll(Ini(), "[Options]\r\nHost=h\r\n");
-    fs::create_directories(folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
-    StartupView view;
-    mv::Client client(folder, &view);
-    EXPECT_NO_THROW(mv::BeginStartup(client));
-    mv::EndStartup(client);
-    EXPECT_NO_THROW(mv::ShutDown(client));
-    EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=h\r\n");
-    EXPECT_TRUE(view.screen.empty());
-    EXPECT_FALSE(client.Log.SysLogOpen());
+    const struct {
+        const char* name;
+        bool fullDisk;  // else a folder holds the log's name
+    } cases[] = {{"a folder by the log's name", false}, {"a full disk", true}};
+    for (const auto& c : cases) {
+        fs::remove_all(folder + "LOG");
+        fs::remove(Bak());
+        WriteAll(Ini(), "[Options]\r\nHost=h\r\n");
+        fs::create_directory(folder + "LOG");
+        std::optional<mv::test::TmpfsMount> logs;
+        if (c.fullDisk) {
+            logs.emplace(folder + "LOG", "4k");
+            if (!logs->Mounted()) continue;  // needs root to mount a small file system
+            std::ofstream(folder + "LOG/filler", std::ios::binary) << std::string(4096, 'x');
+        } else {
+            fs::create_directories(folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
+        }
+        StartupView view;
+        mv::Client client(folder, &view);
+        if (c.fullDisk) {
+            EXPECT_THROW(mv::BeginStartup(client), mv::ELogWriteError) << c.name;  // the start-up's one report
+        } else {
+            EXPECT_NO_THROW(mv::BeginStartup(client)) << c.name;
+        }
+        mv::EndStartup(client);
+        EXPECT_NO_THROW(mv::ShutDown(client)) << c.name;
+        EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=h\r\n") << c.name;
+        EXPECT_TRUE(view.screen.empty()) << c.name;
+        EXPECT_FALSE(client.Log.SysLogOpen()) << c.name;
+        if (c.fullDisk) {
+            EXPECT_EQ(ReadAll(folder + "LOG/MVSYS" + ThisMonth() + ".LOG"), "") << c.name;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

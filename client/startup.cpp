@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kServiceArgument = "SRV";
+
 bool IsFile(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -75,12 +77,6 @@ void ReadLanguageChoice(Client& client) {
 void ReadMessageMode(Client& client) {
     client.MessageMode = client.IniFile->ReadString("System", "Message") == "1";
 }
-
-namespace {
-
-constexpr const char* kServiceArgument = "SRV";
-
-} // namespace
 
 void ReadCommandLine(Client& client, const std::vector<std::string>& arguments) {
     client.AutoMode = client.ServiceMode = client.TrayMode = false;

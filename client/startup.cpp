@@ -8,6 +8,7 @@
 #include "platform/ini_file.h"
 #include "platform/local_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,8 @@ namespace mv {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kServiceArgument = "SRV";
 
 bool IsFile(const std::string& path) {
     std::error_code ec;
@@ -82,11 +85,16 @@ void ReadCommandLine(Client& client, const std::vector<std::string>& arguments) 
         if (word == "AUTO") {
             client.IniFile->WriteString("Options", "AllowStartAuto", "1");
             client.TrayMode = client.AutoMode = true;
-        } else if (word == "SRV") {
+        } else if (word == kServiceArgument) {
             client.IniFile->WriteString("Options", "AllowStartAuto", "1");
             client.ServiceMode = client.AutoMode = true;
         }
     }
+}
+
+bool HasServiceArgument(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const std::string& argument) { return UpperCaseAscii(argument) == kServiceArgument; });
 }
 
 bool BeginAutoUpgradeCheck(Client& client) {
@@ -149,10 +157,15 @@ void ShutDown(Client& client) {
     } closeLogs{client.Log};
     if (client.FtpClient) DisconnectFtp(client);
     BackupSettingsFile(client);
-    // As the start line: a log that cannot be opened drops it silently. The
-    // start-up showed that failure once already; a box at every close would
-    // tell nothing new.
-    if (client.Log.SysLogOpen()) client.Log.WriteFileOnlyLine(LogTimeStamp() + "INFO:Marvolt System Close!");
+    // As the start line: a log that cannot be opened drops it silently, and
+    // so does one that refuses the line (a full disk). The start-up showed
+    // that failure once already; a box at every close would tell nothing new.
+    if (client.Log.SysLogOpen()) {
+        try {
+            client.Log.WriteFileOnlyLine(LogTimeStamp() + "INFO:Marvolt System Close!");
+        } catch (const ELogWriteError&) {
+        }
+    }
     // No firewall object on this system, so there is nothing to switch back.
     client.FirewallSwitchedOff = false;
 }

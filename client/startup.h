@@ -39,6 +39,10 @@ void ReadMessageMode(Client& client);
 // ignored. Either writes [Options] AllowStartAuto = "1".
 void ReadCommandLine(Client& client, const std::vector<std::string>& arguments);
 
+// "SRV" is among the arguments, compared as ReadCommandLine does: the start
+// runs unattended, also without a display.
+bool HasServiceArgument(const std::vector<std::string>& arguments);
+
 // The automatic update check runs only when [System] AutoUpgrade is "1" and
 // neither "AUTO" nor "SRV" was given; when it runs, its line goes to the
 // system log file.
@@ -54,8 +58,8 @@ bool SettingsFileLost(const Client& client);
 // session is closed, the settings file is copied over its backup (nothing is
 // copied when the start-up never found one, the file is gone, or the backup
 // holds its bytes already) and the
-// closing line goes to the system log file. A process ended from outside
-// runs none of it.
+// closing line goes to the system log file (dropped when that log cannot be
+// opened or written). A process ended from outside runs none of it.
 void ShutDown(Client& client);
 void BackupSettingsFile(const Client& client);
 

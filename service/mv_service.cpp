@@ -1,6 +1,7 @@
 #include "service/mv_service.h"
 
 #include "platform/service_manager.h"
+#include "platform/system_log.h"
 
 #include <cerrno>
 #include <csignal>
@@ -81,15 +82,22 @@ int NextControlSignal(int fd) {
     }
 }
 
-// A handler that fails is reported in the system log under the service's
-// name, and the service keeps its previous state.
+// The service's own texts go to the system log under `name`, and to
+// standard error as well where no system log listens: the service manager's
+// journal, or the terminal of a run by hand, then keeps them.
+void ReportError(const char* name, const std::string& text) {
+    openlog(name, LOG_PID, LOG_DAEMON);
+    WriteSystemLog(LOG_ERR, text);
+    closelog();
+}
+
+// A handler that fails is reported under the service's name, and the
+// service keeps its previous state.
 bool RunHandler(const char* action, const std::function<bool()>& handler) {
     try {
         return handler();
     } catch (const std::exception& e) {
-        openlog(MvServiceName, LOG_PID, LOG_DAEMON);
-        syslog(LOG_ERR, "Service failed on %s: %s", action, e.what());
-        closelog();
+        ReportError(MvServiceName, std::string("Service failed on ") + action + ": " + e.what());
         return false;
     }
 }
@@ -139,9 +147,8 @@ int RunServiceProgram(const char* programName) {
     const auto manager = ServiceNotifier::TakeFromEnvironment();
     if (!manager) {
         const char* slash = std::strrchr(programName, '/');
-        openlog(slash ? slash + 1 : programName, LOG_PID, LOG_DAEMON);
-        syslog(LOG_ERR, "%s", "The service process could not connect to the service manager (NOTIFY_SOCKET is not set).");
-        closelog();
+        ReportError(slash ? slash + 1 : programName,
+                    "The service process could not connect to the service manager (NOTIFY_SOCKET is not set).");
         return 1;
     }
     // The client runs unseen where the service has no desktop, on Qt's

@@ -1,5 +1,6 @@
 // The marvolt program: one running copy per machine, one window whose
 // creation runs the start-up, and the event loop until it closes.
+#include "client/startup.h"
 #include "client/ui/handler_guard.h"
 #include "client/ui/main_window.h"
 #include "client/ui/message_boxes.h"
@@ -9,6 +10,7 @@
 #include "platform/instance_lock.h"
 #include "platform/net/tcp_connection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,13 +23,27 @@ namespace {
 // sees that window, so it has no font database either: no fontconfig set-up
 // and no font file opened before the first cycle (boxes stand in for the
 // glyphs). The watchdog makes the same choice for the client it starts.
-void UseUnseenPlatformWithoutDisplay() {
+// Only a start with "SRV" runs so: any other start without a display (an
+// SSH login, a console) would run unseen for ever, holding the one lock and
+// asking questions nobody can answer. It ends at once and says why, before
+// it takes the lock or writes a line. A platform named in QT_QPA_PLATFORM or
+// by "-platform" is the user's choice and is kept.
+bool ChooseUnseenPlatformWithoutDisplay(const std::vector<std::string>& arguments) {
     auto unset = [](const char* name) {
         const char* value = std::getenv(name);
         return !value || !*value;
     };
-    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
+    if (!unset("DISPLAY") || !unset("WAYLAND_DISPLAY") || !unset("QT_QPA_PLATFORM") ||
+        std::find(arguments.begin(), arguments.end(), "-platform") != arguments.end())
+        return true;
+    if (mv::HasServiceArgument(arguments)) {
         setenv("QT_QPA_PLATFORM", "minimal", 1);
+        return true;
+    }
+    std::fputs("Marvolt needs a desktop for its window, and no display was found (DISPLAY and "
+               "WAYLAND_DISPLAY are not set). \"marvolt SRV\" runs it unattended without one.\n",
+               stderr);
+    return false;
 }
 
 // The lock every copy on the machine shares. Tests run many clients side
@@ -53,7 +69,7 @@ int main(int argc, char** argv) {
     // A pause or continue of the watchdog service reaches this process too,
     // and a broken pipe is a failed write, not the end.
     mv::IgnorePauseAndPipeSignals();
-    UseUnseenPlatformWithoutDisplay();
+    if (!ChooseUnseenPlatformWithoutDisplay({argv + 1, argv + argc})) return 1;
     UseTestDeadPeerTiming();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     mv::TApplication app(argc, argv);

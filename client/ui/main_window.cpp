@@ -397,13 +397,23 @@ void TFormMarvolt::PrepareFoldersAndModes() {
 
 void TFormMarvolt::RunUpdateSteps() {
     auAutoUpgrader1_->RemoveDownloadLeftovers();
-    // The update pack's check starts on its own thread, with its wizard and
-    // messages on in message mode; the start-up does not wait for it.
-    if (BeginAutoUpgradeCheck(client_)) auAutoUpgrader1_->AutomaticCheck();
+    const bool check = BeginAutoUpgradeCheck(client_);
     // ProgramVersion from the update component, then the update file at
-    // every start-up.
+    // every start-up. A file that cannot be applied is shown and stays
+    // pending for the next start (its version is recorded only once its
+    // copy is made); this start goes on without its edits.
     client_.ProgramVersion = auAutoUpgrader1_->Pack().VersionNumber;
-    ApplyUpdateFile(client_, *client_.IniFile);
+    try {
+        ApplyUpdateFile(client_, *client_.IniFile);
+    } catch (const UpdateFileError&) {
+        ReportCurrentException();
+    }
+    // Only then does the update pack's check start on its own thread, with
+    // its wizard and messages on in message mode: it clears and writes
+    // staged files beside the programs, and may install a new "update",
+    // which must not meet the copies the update file step is writing. The
+    // start-up does not wait for it.
+    if (check) auAutoUpgrader1_->AutomaticCheck();
 }
 
 void TFormMarvolt::ApplyViewOptions() {

@@ -4,7 +4,9 @@
 // single running copy, the lost settings file, the backup at every close).
 #include "client/client.h"
 #include "client/startup.h"
+#include "client/logs.h"
 #include "tests/support/child_environment.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <spawn.h>
@@ -137,6 +140,7 @@ TEST_F(StartupSteps, CommandLineModes) {
         EXPECT_EQ(client.TrayMode, c.tray) << shown;
         EXPECT_EQ(client.ServiceMode, c.service) << shown;
         EXPECT_EQ(client.AutoMode, c.autoMode) << shown;
+        EXPECT_EQ(mv::HasServiceArgument(c.args), c.service) << shown;
         EXPECT_EQ(client.IniFile->ReadString("Options", "AllowStartAuto"), c.allowWritten ? "1" : "") << shown;
     }
 }
@@ -230,20 +234,43 @@ TEST_F(StartupSteps, ShutDownBacksUpTheSettingsAndWritesTheClosingLine) {
     EXPECT_EQ(lost.Log.SysLogFileName(), folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
 }
 
-// A system log that cannot be opened (here a folder holds its name): the
-// start-up shows that once; the start and closing lines are then dropped
-// silently, so a close reports nothing, and the rest of it runs.
+// A system log that cannot be opened (a folder holds its name) or written
+// (its disk is full): the start-up shows that once; the closing line is then
+// dropped silently, so a close reports nothing, and the rest of it runs.
 TEST_F(StartupSteps, StartAndClosingLinesAreDroppedSilentlyWhenTheLogCannotBeOpened) {
-    WriteAll(Ini(), "[Options]\r\nHost=h\r\n");
-    fs::create_directories(folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
-    StartupView view;
-    mv::Client client(folder, &view);
-    EXPECT_NO_THROW(mv::BeginStartup(client));
-    mv::EndStartup(client);
-    EXPECT_NO_THROW(mv::ShutDown(client));
-    EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=h\r\n");
-    EXPECT_TRUE(view.screen.empty());
-    EXPECT_FALSE(client.Log.SysLogOpen());
+    const struct {
+        const char* name;
+        bool fullDisk;  // else a folder holds the log's name
+    } cases[] = {{"a folder by the log's name", false}, {"a full disk", true}};
+    for (const auto& c : cases) {
+        fs::remove_all(folder + "LOG");
+        fs::remove(Bak());
+        WriteAll(Ini(), "[Options]\r\nHost=h\r\n");
+        fs::create_directory(folder + "LOG");
+        std::optional<mv::test::TmpfsMount> logs;
+        if (c.fullDisk) {
+            logs.emplace(folder + "LOG", "4k");
+            if (!logs->Mounted()) continue;  // needs root to mount a small file system
+            std::ofstream(folder + "LOG/filler", std::ios::binary) << std::string(4096, 'x');
+        } else {
+            fs::create_directories(folder + "LOG/MVSYS" + ThisMonth() + ".LOG");
+        }
+        StartupView view;
+        mv::Client client(folder, &view);
+        if (c.fullDisk) {
+            EXPECT_THROW(mv::BeginStartup(client), mv::ELogWriteError) << c.name;  // the start-up's one report
+        } else {
+            EXPECT_NO_THROW(mv::BeginStartup(client)) << c.name;
+        }
+        mv::EndStartup(client);
+        EXPECT_NO_THROW(mv::ShutDown(client)) << c.name;
+        EXPECT_EQ(ReadAll(Bak()), "[Options]\r\nHost=h\r\n") << c.name;
+        EXPECT_TRUE(view.screen.empty()) << c.name;
+        EXPECT_FALSE(client.Log.SysLogOpen()) << c.name;
+        if (c.fullDisk) {
+            EXPECT_EQ(ReadAll(folder + "LOG/MVSYS" + ThisMonth() + ".LOG"), "") << c.name;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -411,6 +438,85 @@ TEST_F(Program, AStartRemovesTheStagedFilesOfAKilledDownload) {
     EXPECT_TRUE(fs::exists(folder + ".marvolt.update-old~"));
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitEnd(pid), 0);
+}
+
+// Without a display only a start with "SRV" runs (unseen); any other start
+// would run where nobody sees it, for ever: it ends at once and says why,
+// before it takes the lock or writes a line.
+TEST_F(Program, WithoutADisplayOnlyAServiceStartRuns) {
+    WriteAll(Ini(), Template());
+    const std::string text =
+        "Marvolt needs a desktop for its window, and no display was found (DISPLAY and WAYLAND_DISPLAY are not "
+        "set). \"marvolt SRV\" runs it unattended without one.\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {{}, {"AUTO"}, {"auto", "x"}}) {
+        const std::string shown = ::testing::PrintToString(args);
+        fs::remove(folder + "stderr.txt");
+        pid_t pid = Start(args, "", "", "stderr.txt");
+        EXPECT_EQ(WaitEnd(pid, 5s), 1) << shown;
+        EXPECT_EQ(ReadAll(folder + "stderr.txt"), text) << shown;
+        EXPECT_FALSE(fs::exists(folder + "LOG")) << shown;  // no line written
+    }
+    // No lock left behind: the next start runs, unseen with "SRV".
+    pid_t service = Start({"SRV"}, "", "", "stderr.txt");
+    ASSERT_TRUE(WaitFor([&] { return SysLog().find("INFO:Start Marvolt System!") != std::string::npos; }));
+    EXPECT_EQ(Count(SysLog(), "INFO:Start Marvolt System!"), 1u);
+    kill(service, SIGTERM);
+    EXPECT_EQ(WaitEnd(service), 0);
+    EXPECT_EQ(Count(SysLog(), "INFO:Marvolt System Close!"), 1u);
+}
+
+// The first start of a new version with its automatic update check on: the
+// check's thread starts at the same time, and the update file is applied
+// whole all the same, every time, and the start-up goes on to load the
+// configuration. Repeated, so a check that could touch the file's copies
+// meets it.
+TEST_F(Program, AStartWithTheUpdateCheckAppliesThePendingUpdateFile) {
+    std::string settings = Template();
+    settings = std::regex_replace(settings, std::regex("AutoUpgrade=[^\r\n]*"), "AutoUpgrade=1");
+    ASSERT_NE(settings.find("AutoUpgrade=1"), std::string::npos);
+    const std::string update = "1.42 settings\r\nWRITE$Update$First$one\r\nADD$Update$Second$two\r\n";
+    constexpr std::size_t starts = 10;
+    for (std::size_t start = 1; start <= starts; ++start) {
+        WriteAll(Ini(), settings);
+        mv::TIniFile(Ini()).WriteString("Options", "VersionNumber", "1.0");
+        WriteAll(folder + "update", update);
+        pid_t pid = Start();
+        EXPECT_TRUE(WaitFor([&] {
+            return Count(SysLog(), "INFO:Read Configuration From INI File.") == start || fs::exists(folder + "boxes.log");
+        })) << start;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(WaitEnd(pid), 0);
+        ASSERT_FALSE(fs::exists(folder + "boxes.log")) << start << ": " << ReadAll(folder + "boxes.log");
+        const std::string log = SysLog();
+        ASSERT_EQ(Count(log, "INFO:Program Update Sucess!"), start) << log;
+        ASSERT_EQ(Count(log, "INFO:Read Configuration From INI File."), start) << log;
+        ASSERT_LT(log.rfind("INFO:Program Update Sucess!"), log.rfind("INFO:Read Configuration From INI File."));
+        const mv::TIniFile ini(Ini());
+        EXPECT_EQ(ini.ReadString("Update", "First"), "one");
+        EXPECT_EQ(ini.ReadString("Update", "Second"), "two");
+        EXPECT_EQ(ini.ReadString("Options", "VersionNumber"), "1.42");
+        EXPECT_EQ(ReadAll(folder + "update"), ";END\r\n");
+        EXPECT_EQ(ReadAll(folder + "update.old"), update);
+    }
+
+    // A file that cannot be applied is shown; it stays pending, and the
+    // start-up goes on without its edits.
+    fs::remove(folder + "update.old");
+    fs::create_directory(folder + "update.old");  // nothing can be renamed over a folder
+    WriteAll(Ini(), settings);
+    mv::TIniFile(Ini()).WriteString("Options", "VersionNumber", "1.0");
+    WriteAll(folder + "update", update);
+    pid_t pid = Start();
+    EXPECT_TRUE(WaitFor([&] { return Count(SysLog(), "INFO:Read Configuration From INI File.") == starts + 1; }))
+        << ReadAll(folder + "boxes.log");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitEnd(pid), 0);
+    EXPECT_EQ(ReadAll(folder + "boxes.log").rfind("Cannot write " + folder + "update.old: ", 0), 0u)
+        << ReadAll(folder + "boxes.log");
+    EXPECT_EQ(Count(ReadAll(folder + "boxes.log"), "\n"), 1u);
+    EXPECT_EQ(Count(SysLog(), "INFO:Program Update Sucess!"), starts);
+    EXPECT_EQ(ReadAll(folder + "update"), update);
+    EXPECT_EQ(mv::TIniFile(Ini()).ReadString("Options", "VersionNumber"), "1.0");
 }
 
 TEST_F(Program, OnlyOneCopyRunsAndAKilledCopyLeavesNoLockBehind) {

@@ -4,6 +4,7 @@
 // processes of this test.
 #include "platform/process.h"
 #include "platform/process_list.h"
+#include "platform/system_log.h"
 #include "tests/support/child_environment.h"
 #include "watchdog_fixture.h"
 
@@ -105,7 +106,10 @@ protected:
 
     // Runs the service program as PID 1 of a new PID namespace, after a
     // desktop copy of the client was started there.
-    void StartService(const std::string& arguments = "", bool withManager = true, bool desktopCopy = true) {
+    // With `hideSystemLog` the program finds no system log listening (the
+    // machine's /dev/log, if any, covered in its mount namespace).
+    void StartService(const std::string& arguments = "", bool withManager = true, bool desktopCopy = true,
+                      bool hideSystemLog = false) {
         std::vector<std::string> env = mv::test::ChildEnvironment(
             {"PATH=/usr/bin:/bin", "MV_WATCHDOG_MINUTE_MS=100", "MV_SYSTEMCTL=" + folder.Path() + "systemctl"});
         if (withManager) env.push_back("NOTIFY_SOCKET=" + notify.Path());
@@ -114,6 +118,7 @@ protected:
         unshare_ = mv::SpawnProcess({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/bash", "-c",
                                      std::string(desktopCopy ? "\"$0/marvolt\" DESKTOP & until [ -s \"$0/starts.txt\" ]; do "
                                                                "read -r -t 0.01 <>\"$0/wait.fifo\"; done; " : "") +
+                                         (hideSystemLog && fs::exists("/dev/log") ? "mount --bind /dev/null /dev/log && " : "") +
                                          "exec \"$0/corvane\" " + arguments + " >\"$0/out.txt\" 2>&1",
                                      folder.Path()},
                                     options);
@@ -229,12 +234,24 @@ TEST_F(ServiceProgram, AtSystemShutdownTheStopHandlerDoesNotRun) {
     EXPECT_EQ(folder.Count("INFO:STOP MvService!"), 0u);
 }
 
-TEST_F(ServiceProgram, WithoutServiceManagerEndsAtOnceSilently) {
-    for (const std::string arguments : {"", "install"}) {
-        StartService(arguments, false);
-        EXPECT_EQ(WaitForEnd(), 1) << arguments;
-        EXPECT_EQ(mvtest::ReadText(folder.Path() + "out.txt"), "") << arguments;
-        EXPECT_TRUE(folder.ServiceLog().empty()) << arguments;
+// Outside a service manager the program ends at once with status 1 and says
+// why in the system log; where no system log listens, on standard error as
+// well. Where one listens (a journal), standard error stays empty, so the
+// journal does not get the text twice.
+TEST_F(ServiceProgram, WithoutServiceManagerEndsAtOnceAndSaysWhy) {
+    const std::string text =
+        "The service process could not connect to the service manager (NOTIFY_SOCKET is not set).\n";
+    const struct {
+        bool hideSystemLog;
+        std::string error;
+    } cases[] = {{true, text}, {false, mv::SystemLogReachable() ? "" : text}};
+    for (const auto& c : cases) {
+        for (const std::string arguments : {"", "install"}) {
+            StartService(arguments, false, true, c.hideSystemLog);
+            EXPECT_EQ(WaitForEnd(), 1) << arguments;
+            EXPECT_EQ(mvtest::ReadText(folder.Path() + "out.txt"), c.error) << arguments << c.hideSystemLog;
+            EXPECT_TRUE(folder.ServiceLog().empty()) << arguments;
+        }
     }
 }
 

@@ -315,14 +315,21 @@ TEST_F(IniFileTest, AnUnchangedFileIsNotLoadedAgain) {
     LetSettle(path);
     TIniFile ini(path);
     EXPECT_EQ(ini.ReadString("Options", "Host"), "x");
+    // Taken after every read: inotify folds an open into the one before it
+    // while neither has been read.
     OpenCount opens(path);
+    int loads = 0;
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(ini.ReadString("Options", "Host"), "x");
+        loads += opens.Take();
         EXPECT_EQ(TIniFile(path).ReadInteger("Proxy", "ProxyType"), 3);
+        loads += opens.Take();
         EXPECT_TRUE(ini.SectionExists("Proxy"));
+        loads += opens.Take();
         EXPECT_EQ(ini.ReadSectionValues("Proxy").size(), 2u);
+        loads += opens.Take();
     }
-    EXPECT_EQ(opens.Take(), 0);
+    EXPECT_EQ(loads, 0);
 
     // A write of this process is seen by the next read of every object.
     TIniFile(path).WriteString("Options", "Host", "y");

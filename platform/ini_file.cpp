@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <cstdint>
-#include <ctime>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -350,10 +350,9 @@ private:
     int fd_ = -1;
 };
 
-
 // Parsed files kept between reads. The client reads settings dozens of times
-// in a start and a cycle, and every read used to load and split the whole
-// file again, however large a value in it that nobody uses. A kept file is
+// in a start and a cycle; loading and splitting the whole file at each of
+// them makes a large value that nobody uses cost every read. A kept file is
 // used while stat gives the same device, inode, size, modification and
 // change time, so a change by any program (the watchdog, the tray
 // companion, an editor, another thread of this one) is seen by the next

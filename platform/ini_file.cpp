@@ -577,8 +577,6 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         throw IniWriteError(fileName_, "the value of [" + std::string(section) + "] " + std::string(key) +
                                            " holds a line break; a value must be a single line");
     const WriteLock lock(fileName_);
-    // Whatever this write leaves, the next read loads the file afresh.
-    Kept().Forget(fileName_);
     Document doc = Document::Load(fileName_);
     std::string line = std::string(key) + "=" + std::string(value);
     std::size_t b, e;
@@ -589,7 +587,11 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
                 // The key keeps the spelling the file gives it.
                 doc.lines[i].text = std::string(k) + "=" + std::string(value);
                 const std::string text = doc.Text();
-                Replace(fileName_, text, text == doc.raw);
+                const bool unchanged = text == doc.raw;
+                Replace(fileName_, text, unchanged);
+                // A kept file would not match the new one anyway; a write
+                // that changed nothing leaves it kept.
+                if (!unchanged) Kept().Forget(fileName_);
                 return;
             }
         }
@@ -602,6 +604,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         doc.Append(line);
     }
     Replace(fileName_, doc.Text(), false);
+    Kept().Forget(fileName_);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {

@@ -331,6 +331,13 @@ TEST_F(IniFileTest, AnUnchangedFileIsNotLoadedAgain) {
     }
     EXPECT_EQ(loads, 0);
 
+    // The start-up writes values the file holds already: such a write
+    // leaves the file kept.
+    ini.WriteString("options", "HOST", "x");
+    opens.Take();
+    EXPECT_EQ(ini.ReadString("Options", "Host"), "x");
+    EXPECT_EQ(opens.Take(), 0);
+
     // A write of this process is seen by the next read of every object.
     TIniFile(path).WriteString("Options", "Host", "y");
     EXPECT_EQ(ini.ReadString("Options", "Host"), "y");

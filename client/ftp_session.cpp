@@ -104,8 +104,8 @@ void FreeFtpClient(Client& client) {
     client.FtpClient.reset();
 }
 
-// The Windows XP firewall switch: this system has no firewall object, so
-// the step finds nothing to switch, as on any Windows other than XP.
+// The firewall switch of the setting WinXPFirewall: this system has no
+// firewall object to switch, so the step does nothing.
 void SwitchFirewallOff(Client&) {}
 
 void RestoreFirewall(Client& client) { client.FirewallSwitchedOff = false; }

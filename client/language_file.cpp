@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Language files follow the profile functions' reading: trimmed keys and
+// Language files are read as translators write them: trimmed keys and
 // values, and quotation marks around a whole value dropped.
 TIniFile LanguageIni(const std::string& fileName) {
     return TIniFile(fileName, TIniFile::Values::TrimAndUnquote);

@@ -21,7 +21,7 @@ std::string LanguageFolder(const std::string& exeFolder);
 std::string LanguageFilePath(const Client& client);
 
 // Language files are UTF-8, or GB2312/GBK, read as GB18030, where the file
-// is no UTF-8 (the Chinese files of the original system). The texts they
+// is no UTF-8 (Chinese language files in GB2312 or GBK). The texts they
 // give for windows, boxes and logs are in the system's encoding, UTF-8:
 // `bytes` of the file as such a text.
 std::string DecodeLanguageText(const std::string& fileName, const std::string& bytes);

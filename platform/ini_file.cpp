@@ -4,10 +4,15 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,9 +29,10 @@ IniWriteError::IniWriteError(const std::string& path, const std::string& reason)
 namespace {
 
 // One line of the file: its text and the bytes that end it ("\r\n", "\n",
-// or nothing for a last line without an end). Each line keeps its own end,
-// so a write leaves every line it does not change as it was, whatever mix
-// of line ends the file has (a hand edit may leave one).
+// a CR not followed by LF, or nothing for a last line without an end). Each
+// line keeps its own end, so a write leaves every line it does not change
+// as it was, whatever mix of line ends the file has (a hand edit may leave
+// one, and some editors save with CR alone).
 struct Line {
     std::string text;
     std::string end;
@@ -54,19 +60,25 @@ struct Document {
     // A UTF-8 byte-order mark some editors put first: it is no part of the
     // first line (a section name behind it is found) and stays in the file.
     std::string bom;
-    // The end a new line gets: a file the layer creates gets the line ends
-    // of a Windows INI file; an existing one those of its first line.
+    // The end a new line gets: a file the layer creates gets CR LF, as the
+    // shipped settings file has; an existing one that of its first line.
     std::string eol = "\r\n";
 
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
     static Document Load(const std::string& path) {
-        Document doc;
         std::ifstream in(path, std::ios::binary);
-        if (!in) return doc;
+        if (!in) return {};
         std::stringstream buffer;
         buffer << in.rdbuf();
-        doc.raw = buffer.str();
+        return Parse(buffer.str());
+    }
+
+    // A line ends at LF, at CR LF, or at a CR alone: a file saved with CR
+    // line ends is read line by line, not as one line.
+    static Document Parse(std::string bytes) {
+        Document doc;
+        doc.raw = std::move(bytes);
         const std::string& all = doc.raw;
         std::size_t start = 0;
         if (std::string_view(all).substr(0, kBom.size()) == kBom) {
@@ -74,16 +86,16 @@ struct Document {
             start = kBom.size();
         }
         while (start < all.size()) {
-            const auto nl = all.find('\n', start);
-            if (nl == std::string::npos) {
+            const auto brk = all.find_first_of("\r\n", start);
+            if (brk == std::string::npos) {
                 doc.lines.push_back({all.substr(start), {}});
                 break;
             }
-            const std::size_t end = nl > start && all[nl - 1] == '\r' ? nl - 1 : nl;
-            doc.lines.push_back({all.substr(start, end - start), all.substr(end, nl + 1 - end)});
-            start = nl + 1;
+            const std::size_t next = all.compare(brk, 2, "\r\n") == 0 ? brk + 2 : brk + 1;
+            doc.lines.push_back({all.substr(start, brk - start), all.substr(brk, next - brk)});
+            start = next;
         }
-        if (!doc.lines.empty() && doc.lines.front().end == "\n") doc.eol = "\n";
+        if (!doc.lines.empty() && !doc.lines.front().end.empty()) doc.eol = doc.lines.front().end;
         return doc;
     }
 
@@ -149,8 +161,6 @@ std::string Shape(std::string_view raw, TIniFile::Values mode) {
         v = Trim(v);
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
             v = v.substr(1, v.size() - 2);
-    } else if (!v.empty() && v.back() == '\r') {
-        v.remove_suffix(1);
     }
     if (v.size() > TIniFile::MaxValueLength) v = v.substr(0, TIniFile::MaxValueLength);
     return std::string(v);
@@ -277,7 +287,7 @@ Renamed ReplaceByRename(const std::string& target, const struct stat* old, const
 }
 
 // Writes the whole text into the settings file. A file without any write
-// permission is refused even for root, as Windows refuses a read-only file;
+// permission is refused even for root, as it was marked read-only;
 // otherwise the question is whether this user may write it. A text the file
 // already holds is not written again: it would cost a new file and a flush
 // for nothing (the start-up writes values that are mostly set already). The
@@ -340,6 +350,148 @@ private:
     int fd_ = -1;
 };
 
+// Parsed files kept between reads. The client reads settings dozens of times
+// in a start and a cycle; loading and splitting the whole file at each of
+// them makes a large value that nobody uses cost every read. A kept file is
+// used while stat gives the same device, inode, size, modification and
+// change time, so a change by any program (the watchdog, the tray
+// companion, an editor, another thread of this one) is seen by the next
+// read.
+//
+// Time stamps have a granularity (the kernel's clock tick, whole seconds on
+// some file systems), and a second change within the same tick and of the
+// same size would leave every stamp as it was. So a file is kept only once
+// its change time lies further back than that granularity when the read
+// begins: any later change, a new file that is given the old one's inode
+// number included, then gets a later change time, which no program can set
+// back. A file changed a moment ago is read afresh until it has settled.
+class ParsedFiles {
+public:
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtime = 0, ctime = 0;  // nanoseconds since the epoch
+        bool operator==(const Stamp&) const = default;
+    };
+
+    static Stamp StampOf(const struct stat& st) {
+        return {st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+    }
+
+    static std::int64_t Nanoseconds(const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
+    // A file system that keeps whole seconds gives no fraction of one; then
+    // a change of three seconds ago (a 2-second stamp and the clock tick
+    // after it) counts as settled, otherwise one of a tenth of a second ago.
+    static bool Settled(const Stamp& stamp, std::int64_t readBegins) {
+        const bool wholeSeconds = stamp.ctime % 1'000'000'000 == 0 && stamp.mtime % 1'000'000'000 == 0;
+        const std::int64_t margin = wholeSeconds ? 3'000'000'000 : 100'000'000;
+        return stamp.ctime + margin < readBegins;
+    }
+
+    std::shared_ptr<const Document> Find(const std::string& path, const Stamp& stamp) {
+        const std::lock_guard lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->path != path) continue;
+            if (it->stamp != stamp) {
+                Drop(it);
+                return nullptr;
+            }
+            kept_.splice(kept_.begin(), kept_, it);  // most recently used first
+            return kept_.front().doc;
+        }
+        return nullptr;
+    }
+
+    void Keep(const std::string& path, const Stamp& stamp, std::shared_ptr<const Document> doc) {
+        if (static_cast<std::size_t>(stamp.size) > kMaxBytes) return;
+        const std::lock_guard lock(mutex_);
+        Forget(path, lock);
+        kept_.push_front({path, stamp, std::move(doc)});
+        bytes_ += static_cast<std::size_t>(stamp.size);
+        while (bytes_ > kMaxBytes || kept_.size() > kMaxFiles) Drop(std::prev(kept_.end()));
+    }
+
+    void Forget(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        Forget(path, lock);
+    }
+
+private:
+    // The settings file, the language file in use, the update settings and a
+    // few language files the menu lists; memory stays bounded whatever their
+    // size (a file beyond the bound is read at every use).
+    static constexpr std::size_t kMaxFiles = 8;
+    static constexpr std::size_t kMaxBytes = 32u << 20;
+
+    struct Entry {
+        std::string path;
+        Stamp stamp;
+        std::shared_ptr<const Document> doc;
+    };
+
+    void Forget(const std::string& path, const std::lock_guard<std::mutex>&) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->path == path) return Drop(it);
+    }
+
+    void Drop(std::list<Entry>::iterator it) {
+        bytes_ -= static_cast<std::size_t>(it->stamp.size);
+        kept_.erase(it);
+    }
+
+    std::mutex mutex_;  // the watchdog reads its settings on its own thread
+    std::list<Entry> kept_;
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: a thread may still read settings while the program ends.
+ParsedFiles& Kept() {
+    static ParsedFiles* files = new ParsedFiles;
+    return *files;
+}
+
+bool ReadWhole(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The file as a read sees it: the kept one while it is unchanged on disk,
+// otherwise loaded afresh (and kept once it has settled). What cannot be
+// opened as a file (none, or a folder) reads as a file without lines.
+std::shared_ptr<const Document> ParsedFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::make_shared<const Document>(Document::Load(path));
+    if (auto doc = Kept().Find(path, ParsedFiles::StampOf(st))) return doc;
+
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::make_shared<const Document>();
+    struct stat before {}, after {};
+    std::string bytes;
+    const bool read = ::fstat(fd, &before) == 0 && ReadWhole(fd, bytes) && ::fstat(fd, &after) == 0;
+    ::close(fd);
+    auto doc = std::make_shared<Document>(Document::Parse(std::move(bytes)));
+    doc->raw = {};  // only a write compares with the bytes, and it loads the file itself
+    const ParsedFiles::Stamp stamp = ParsedFiles::StampOf(before);
+    if (read && stamp == ParsedFiles::StampOf(after) && ParsedFiles::Settled(stamp, ParsedFiles::Nanoseconds(now)))
+        Kept().Keep(path, stamp, doc);
+    return doc;
+}
+
 } // namespace
 
 std::string IniWriteTarget(const std::string& path) { return WriteTarget(path); }
@@ -373,12 +525,12 @@ TIniFile::TIniFile(std::string fileName, Values values)
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
-    Document doc = Document::Load(fileName_);
+    const auto doc = ParsedFile(fileName_);
     std::size_t b, e;
-    if (doc.FindSection(section, &b, &e)) {
+    if (doc->FindSection(section, &b, &e)) {
         for (std::size_t i = b; i < e; ++i) {
             std::string_view k, v;
-            if (Document::IsKeyLine(doc.lines[i].text, &k, &v) && EqualNoCase(k, key)) return Shape(v, values_);
+            if (Document::IsKeyLine(doc->lines[i].text, &k, &v) && EqualNoCase(k, key)) return Shape(v, values_);
         }
     }
     return std::string(defaultValue);
@@ -390,7 +542,7 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
 
 bool TIniFile::SectionExists(std::string_view section) const {
     std::size_t b, e;
-    return Document::Load(fileName_).FindSection(section, &b, &e);
+    return ParsedFile(fileName_)->FindSection(section, &b, &e);
 }
 
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
@@ -407,12 +559,12 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std::string_view section) const {
     std::vector<std::pair<std::string, std::string>> out;
-    Document doc = Document::Load(fileName_);
+    const auto doc = ParsedFile(fileName_);
     std::size_t b, e;
-    if (!doc.FindSection(section, &b, &e)) return out;
+    if (!doc->FindSection(section, &b, &e)) return out;
     for (std::size_t i = b; i < e; ++i) {
         std::string_view k, v;
-        if (Document::IsKeyLine(doc.lines[i].text, &k, &v) && !k.empty())
+        if (Document::IsKeyLine(doc->lines[i].text, &k, &v) && !k.empty())
             out.emplace_back(std::string(k), Shape(v, values_));
     }
     return out;
@@ -435,7 +587,11 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
                 // The key keeps the spelling the file gives it.
                 doc.lines[i].text = std::string(k) + "=" + std::string(value);
                 const std::string text = doc.Text();
-                Replace(fileName_, text, text == doc.raw);
+                const bool unchanged = text == doc.raw;
+                Replace(fileName_, text, unchanged);
+                // A kept file would not match the new one anyway; a write
+                // that changed nothing leaves it kept.
+                if (!unchanged) Kept().Forget(fileName_);
                 return;
             }
         }
@@ -448,6 +604,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         doc.Append(line);
     }
     Replace(fileName_, doc.Text(), false);
+    Kept().Forget(fileName_);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {

@@ -1,8 +1,9 @@
 #pragma once
-// The settings file as the Windows profile functions see it: sections and
-// keys without regard to case, every value a line of text, nothing cached.
-// Every read goes to the file, so a value another program wrote is seen at
-// once; every write lands in the file before it returns.
+// The settings file, and the language files in the same form: sections and
+// keys without regard to case, every value a line of text. A read sees the
+// file as it is on disk (a parsed file is kept only while it is unchanged
+// there), so a value another program wrote is seen at once; every write
+// lands in the file before it returns.
 
 #include <stdexcept>
 #include <string>
@@ -61,7 +62,7 @@ public:
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
 
-    // The longest value a read returns, as the profile functions cut it.
+    // The longest value a read returns; a longer one is cut there.
     static constexpr std::size_t MaxValueLength = 2047;
 
 private:

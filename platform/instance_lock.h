@@ -1,6 +1,7 @@
 #pragma once
-// A named lock that only one process on the machine can hold at a time, as
-// the Windows mutex of the original guarded a single running copy. It is a
+// A named lock that only one process on the machine can hold at a time, so
+// that only one copy of the client runs (two would share the settings file,
+// the logs and the work folders). It is a
 // Unix socket bound to a name in the kernel's abstract namespace: it lives
 // in no folder, so copies installed in two folders see each other, and the
 // kernel lets go of the name when the holder ends in any way, a kill

@@ -1,6 +1,6 @@
 #pragma once
 // Local file operations of the transfer cycles, in the one form every
-// caller uses: the outbox listing as the original attribute filter sees it,
+// caller uses: the outbox listing of plain files (no hidden or read-only ones),
 // copies that replace, and a copy that appears under its final name only
 // once it is whole.
 
@@ -29,7 +29,7 @@ std::vector<ListedFile> ListPlainFiles(const std::string& folder);
 bool NameTaken(const std::string& path);
 
 // An existing file that this program must not rewrite: one without any
-// write bit (refused even for root, as Windows refuses a read-only file) or
+// write bit (refused even for root: the file was marked read-only) or
 // one this user may not write. A missing file is not read-only.
 bool IsReadOnlyFile(const std::string& path);
 bool DirectoryExists(const std::string& path);

@@ -1,7 +1,8 @@
 #pragma once
 // Processes as the programs need them: a command line split into the
 // program and its arguments (no shell), the program looked up first in a
-// given folder (case-insensitively, as Windows would) and then on PATH,
+// given folder (case-insensitively, so a name typed in another case is
+// found) and then on PATH,
 // started, waited for, ended.
 
 #include <optional>
@@ -13,8 +14,8 @@ namespace mv {
 
 // First blank-separated word = the program, the rest its arguments.
 // Blanks are spaces and tabs; a run of them separates once. Double quotes
-// group blanks into one word and are dropped, as a Windows program reads
-// its command line, so a path with a blank can still be passed.
+// group blanks into one word and are dropped, so a path with a blank can
+// still be passed.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
 // The full path of `program`: as given when it holds a "/", else found in

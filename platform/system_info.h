@@ -8,8 +8,7 @@
 namespace mv {
 
 struct SystemVersion {
-    // The platform id: Windows NT reported 2; Linux reports 4, the number
-    // commonly given to Unix systems.
+    // The platform id: 4, the number commonly given to Unix systems.
     int platformId = 4;
     int major = 0;
     int minor = 0;

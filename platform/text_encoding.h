@@ -1,6 +1,6 @@
 // The two encodings text files of this system come in: UTF-8, the system's
-// own, and GB18030 (which holds GB2312 and GBK), the code page the Chinese
-// files of the original Windows system were written in.
+// own, and GB18030 (which holds GB2312 and GBK), for Chinese language files
+// in GB2312 or GBK.
 #pragma once
 
 #include <string>

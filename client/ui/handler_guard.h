@@ -1,10 +1,11 @@
 #pragma once
 // A failure that escapes an event handler (a timer tick, a click, the
-// window's creation) is shown in the error box and the event loop goes on,
-// as users of the original expect. Qt must never see an exception unwind
-// through its frames, so every handler body runs inside GuardHandler (or is
-// connected through Guarded); TApplication::notify is the last line for
-// virtual event handlers that escaped both.
+// window's creation) is shown in the error box and the event loop goes on:
+// one failed action must not end the program, and the user learns of it.
+// Qt must never see an exception unwind through its frames, so every
+// handler body runs inside GuardHandler (or is connected through Guarded);
+// TApplication::notify is the last line for virtual event handlers that
+// escaped both.
 
 #include <QApplication>
 #include <concepts>

@@ -41,7 +41,7 @@ namespace mv {
 namespace {
 
 // The border between the panel and the trace view: dragging it moves the
-// panel's lower edge, as the original's splitter did.
+// panel's lower edge, so the user shares the window's height between them.
 class TSplitter : public QWidget {
 public:
     TSplitter(QWidget* parent, std::function<void(int)> moved)

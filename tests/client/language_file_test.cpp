@@ -59,15 +59,20 @@ TEST(TrimText, CutsBlanksAndControlCharactersAtBothEnds) {
     EXPECT_EQ(TrimText("x"), "x");
 }
 
+// Language files come with CR LF, LF or CR alone as their line ends.
 TEST_F(LanguageFileTest, MessageTextsAreReadAtEveryUse) {
     client->LanguageFile = "mvTest.ini";
-    const std::string path = Write("mvTest.ini", "[messages]\r\n M01 = Connected \"OK\" \r\nm02='  spaced  '\r\n");
-    EXPECT_EQ(ReadLanguageText("m01", LanguageFilePath(*client)), "Connected \"OK\"");
-    EXPECT_EQ(ReadLanguageText("m02", path), "  spaced  ");
-    EXPECT_EQ(ReadLanguageText("m03", path), "");
+    for (const std::string eol : {"\r\n", "\n", "\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(eol));
+        const std::string path = Write("mvTest.ini", "[messages]" + eol + " M01 = Connected \"OK\" " + eol +
+                                                         "m02='  spaced  '" + eol + "[Other]" + eol + "m03=no" + eol);
+        EXPECT_EQ(ReadLanguageText("m01", LanguageFilePath(*client)), "Connected \"OK\"");
+        EXPECT_EQ(ReadLanguageText("m02", path), "  spaced  ");
+        EXPECT_EQ(ReadLanguageText("m03", path), "");
 
-    Write("mvTest.ini", "[Messages]\nm01=Edited\n");
-    EXPECT_EQ(ReadLanguageText("m01", path), "Edited");
+        Write("mvTest.ini", "[Messages]" + eol + "m01=Edited" + eol);
+        EXPECT_EQ(ReadLanguageText("m01", path), "Edited");
+    }
 }
 
 TEST_F(LanguageFileTest, StartButtonCaptionsFallBackWhenTheTextIsEmpty) {
@@ -87,27 +92,30 @@ TEST_F(LanguageFileTest, StartButtonCaptionsFallBackWhenTheTextIsEmpty) {
 }
 
 TEST_F(LanguageFileTest, FormSectionLinesAreCutAtTheFirstEqualsAndTheFirstPoint) {
-    const std::string path = Write("mvTest.ini",
-                                   "[FormMarvolt]\n"
-                                   " Button1 . Caption = Start \n"
-                                   "Label1.Caption=a=b\n"
-                                   ".Caption=Window\n"
-                                   "Caption=Also window\n"
-                                   "Label1.Font.Size=20\n"
-                                   "Label1.Hint=\"  quoted  \"\n"
-                                   "Label1.Caption=second\n"
-                                   "[Other]\nX.Caption=no\n");
-    const auto lines = ReadFormSection(path, "formmarvolt");
-    std::vector<std::tuple<std::string, std::string, std::string>> got;
-    for (const auto& l : lines) got.emplace_back(l.component, l.property, l.value);
-    const std::vector<std::tuple<std::string, std::string, std::string>> expected{
-        {"Button1", "Caption", "Start"},  {"Label1", "Caption", "a=b"},   {"", "Caption", "Window"},
-        {"", "Caption", "Also window"},   {"Label1", "Font.Size", "20"},  {"Label1", "Hint", "quoted"},
-        // A key given twice is read by name, so its first value counts.
-        {"Label1", "Caption", "a=b"},
-    };
-    EXPECT_EQ(got, expected);
-    EXPECT_TRUE(ReadFormSection(path, "FormBasSet").empty());
+    for (const std::string eol : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(eol));
+        const std::string path = Write("mvTest.ini",
+                                       "[FormMarvolt]" + eol +
+                                       " Button1 . Caption = Start " + eol +
+                                       "Label1.Caption=a=b" + eol +
+                                       ".Caption=Window" + eol +
+                                       "Caption=Also window" + eol +
+                                       "Label1.Font.Size=20" + eol +
+                                       "Label1.Hint=\"  quoted  \"" + eol +
+                                       "Label1.Caption=second" + eol +
+                                       "[Other]" + eol + "X.Caption=no" + eol);
+        const auto lines = ReadFormSection(path, "formmarvolt");
+        std::vector<std::tuple<std::string, std::string, std::string>> got;
+        for (const auto& l : lines) got.emplace_back(l.component, l.property, l.value);
+        const std::vector<std::tuple<std::string, std::string, std::string>> expected{
+            {"Button1", "Caption", "Start"},  {"Label1", "Caption", "a=b"},   {"", "Caption", "Window"},
+            {"", "Caption", "Also window"},   {"Label1", "Font.Size", "20"},  {"Label1", "Hint", "quoted"},
+            // A key given twice is read by name, so its first value counts.
+            {"Label1", "Caption", "a=b"},
+        };
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(ReadFormSection(path, "FormBasSet").empty());
+    }
     EXPECT_TRUE(ReadFormSection(folder + "Language/", "FormMarvolt").empty());
 }
 

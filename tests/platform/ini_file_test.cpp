@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <functional>
@@ -75,33 +76,51 @@ const char* kFile =
     "[System]\r\n"
     "LogStep=Day";  // no line end at the end of the file
 
-TEST_F(IniFileTest, ReadsFollowTheProfileRules) {
-    WriteAll(path, kFile);
-    TIniFile ini(path);
-    struct Case { const char* section; const char* key; const char* text; };
-    const Case cases[] = {
-        {"Options", "Host", "ftp.example.test"},
-        {"OPTIONS", "HOST", "ftp.example.test"},   // sections and keys without case
-        {"options", "Port", "2121"},                // blanks around the key name
-        {"Options", "Flag1", "1"},
-        {"Options", "FlagBlank", "1 "},             // as stored: not the flag "1"
-        {"Options", "FlagWord", "true"},
-        {"Options", "Empty", ""},
-        {"Options", "Spaced", "  two words  "},
-        {"Options", "Commented", ""},               // a comment line is no key
-        {"Options", "Missing", ""},
-        {"Nowhere", "Host", ""},
-        {"Proxy", "ProxyType", "0x3"},              // blanks inside the brackets
-        {"System", "LogStep", "Day"},               // last line without a line end
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ini.ReadString(c.section, c.key), c.text) << c.section << "/" << c.key;
-    EXPECT_NE(ini.ReadString("Options", "FlagBlank"), "1");
+// kFile with its CR LF line ends replaced by these, in turn.
+std::string WithLineEnds(const std::vector<std::string>& eols) {
+    const std::string file = kFile;
+    std::string text;
+    std::size_t from = 0, n = 0;
+    for (std::size_t at; (at = file.find("\r\n", from)) != std::string::npos; from = at + 2)
+        text += file.substr(from, at - from) + eols[n++ % eols.size()];
+    return text + file.substr(from);
+}
 
-    struct IntCase { const char* key; int value; };
-    const IntCase ints[] = {{"ProxyType", 3}, {"HexUpper", 31}, {"Word", 0}, {"Decimal", 2},
-                            {"Negative", -4}, {"Missing", 0}};
-    for (const auto& c : ints) EXPECT_EQ(ini.ReadInteger("Proxy", c.key, 0), c.value) << c.key;
+// The same file read with CR LF, LF or CR alone as its line ends (editors
+// save each of them), and with a mix of them.
+TEST_F(IniFileTest, ReadsFollowTheProfileRules) {
+    for (const std::vector<std::string>& eols : std::vector<std::vector<std::string>>{
+             {"\r\n"}, {"\n"}, {"\r"}, {"\r", "\n", "\r\n", "\r", "\r"}}) {
+        SCOPED_TRACE(::testing::PrintToString(eols));
+        WriteAll(path, WithLineEnds(eols));
+        TIniFile ini(path);
+        struct Case { const char* section; const char* key; const char* text; };
+        const Case cases[] = {
+            {"Options", "Host", "ftp.example.test"},
+            {"OPTIONS", "HOST", "ftp.example.test"},   // sections and keys without case
+            {"options", "Port", "2121"},                // blanks around the key name
+            {"Options", "Flag1", "1"},
+            {"Options", "FlagBlank", "1 "},             // as stored: not the flag "1"
+            {"Options", "FlagWord", "true"},
+            {"Options", "Empty", ""},
+            {"Options", "Spaced", "  two words  "},
+            {"Options", "Commented", ""},               // a comment line is no key
+            {"Options", "Missing", ""},
+            {"Nowhere", "Host", ""},
+            {"Proxy", "ProxyType", "0x3"},              // blanks inside the brackets
+            {"System", "LogStep", "Day"},               // last line without a line end
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(ini.ReadString(c.section, c.key), c.text) << c.section << "/" << c.key;
+        EXPECT_NE(ini.ReadString("Options", "FlagBlank"), "1");
+
+        struct IntCase { const char* key; int value; };
+        const IntCase ints[] = {{"ProxyType", 3}, {"HexUpper", 31}, {"Word", 0}, {"Decimal", 2},
+                                {"Negative", -4}, {"Missing", 0}};
+        for (const auto& c : ints) EXPECT_EQ(ini.ReadInteger("Proxy", c.key, 0), c.value) << c.key;
+        EXPECT_EQ(ini.ReadSection("Proxy"),
+                  (std::vector<std::string>{"ProxyType", "HexUpper", "Word", "Decimal", "Negative"}));
+    }
 
     EXPECT_EQ(TIniFile(folder + "none.ini").ReadString("Options", "Host"), "");
     EXPECT_EQ(TIniFile(folder + "none.ini").ReadInteger("Proxy", "ProxyType", 0), 0);
@@ -145,7 +164,7 @@ TEST_F(IniFileTest, AWriteKeepsEveryOtherLineAndItsLineEnd) {
         {"first line LF, the rest CR LF", "[Options]\nHost=x\r\nPort=21\r\n; note\r\n", "Options", "Host", "y",
          "[Options]\nHost=y\r\nPort=21\r\n; note\r\n"},
         {"a line ending CR CR LF", "[Options]\nA=1\r\r\nB=2\n", "Options", "B", "3", "[Options]\nA=1\r\r\nB=3\n"},
-        {"a lone CR inside a line", "[A]\nK=a\rb\r\nL=1\n", "A", "L", "2", "[A]\nK=a\rb\r\nL=2\n"},
+        {"a lone CR inside a CR LF line", "[A]\nK=a\rb\r\nL=1\n", "A", "L", "2", "[A]\nK=a\rb\r\nL=2\n"},
         {"new key in a mixed file", "[Options]\nA=1\r\n\r\n[System]\r\nX=1\r\n", "Options", "New", "v",
          "[Options]\nA=1\r\nNew=v\n\r\n[System]\r\nX=1\r\n"},
         {"new key after a last line without an end", "[Options]\r\nA=1", "Options", "B", "2",
@@ -153,6 +172,19 @@ TEST_F(IniFileTest, AWriteKeepsEveryOtherLineAndItsLineEnd) {
         {"new section after a last line without an end", "[Options]\nA=1\r\nB=1", "Proxy", "T", "0",
          "[Options]\nA=1\r\nB=1\n[Proxy]\nT=0\n"},
         {"CR LF file", "[Options]\r\nA=1\r\n", "Options", "A", "2", "[Options]\r\nA=2\r\n"},
+        // A CR alone ends a line: a file saved with CR line ends has lines,
+        // and a new line there ends with CR too.
+        {"CR file", "[Options]\rHost=x\rPort=21\r[Proxy]\rPort=0\r", "Options", "Port", "2121",
+         "[Options]\rHost=x\rPort=2121\r[Proxy]\rPort=0\r"},
+        {"CR file, the value it holds", "[Options]\rHost=x\rPort=21\r", "options", "PORT", "21",
+         "[Options]\rHost=x\rPort=21\r"},
+        {"new key in a CR file", "[Options]\rA=1\r\r[System]\rX=1", "Options", "New", "v",
+         "[Options]\rA=1\rNew=v\r\r[System]\rX=1"},
+        {"new section in a CR file", "[Options]\rA=1", "Proxy", "T", "0", "[Options]\rA=1\r[Proxy]\rT=0\r"},
+        {"new key in a file of CR CR LF ends", "[Options]\r\r\nA=1\r\r\n[System]\r\r\n", "Options", "B", "2",
+         "[Options]\r\r\nA=1\rB=2\r\r\n[System]\r\r\n"},
+        {"the line before a lone CR changed", "[A]\r\nK=a\rb\r\nL=1\r\n", "A", "K", "c",
+         "[A]\r\nK=c\rb\r\nL=1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +277,108 @@ TEST_F(IniFileTest, AnotherProgramsWriteIsSeenByTheNextRead) {
     EXPECT_EQ(ini.ReadString("MVTray", "MustReBoot"), "");
     ini.WriteString("Options", "AllowStartAuto", "1");
     EXPECT_EQ(ReadAll(path), "[Options]\r\nAllowStartAuto=1\r\n");
+}
+
+// What inotify saw of opens of one file since the last Take.
+class OpenCount {
+public:
+    explicit OpenCount(const std::string& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, file.c_str(), IN_OPEN), 0);
+    }
+    ~OpenCount() { close(fd_); }
+    int Take() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+        return opens;
+    }
+
+private:
+    int fd_;
+};
+
+// A file is kept only once its last change lies further back than its
+// time stamps can tell apart; this waits until then.
+void LetSettle(const std::string& file) {
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(st.st_ctim.tv_nsec == 0 ? 3200 : 200));
+}
+
+// A read keeps the parsed file while it is unchanged on disk: a large value
+// nobody uses no longer costs a load of the whole file at every read.
+TEST_F(IniFileTest, AnUnchangedFileIsNotLoadedAgain) {
+    WriteAll(path, "[Options]\r\nHost=x\r\nUnused=" + std::string(2 << 20, 'v') +
+                       "\r\n[Proxy]\r\nProxyType=3\r\nPort=1080\r\n");
+    LetSettle(path);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Options", "Host"), "x");
+    // Taken after every read: inotify folds an open into the one before it
+    // while neither has been read.
+    OpenCount opens(path);
+    int loads = 0;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(ini.ReadString("Options", "Host"), "x");
+        loads += opens.Take();
+        EXPECT_EQ(TIniFile(path).ReadInteger("Proxy", "ProxyType"), 3);
+        loads += opens.Take();
+        EXPECT_TRUE(ini.SectionExists("Proxy"));
+        loads += opens.Take();
+        EXPECT_EQ(ini.ReadSectionValues("Proxy").size(), 2u);
+        loads += opens.Take();
+    }
+    EXPECT_EQ(loads, 0);
+
+    // The start-up writes values the file holds already: such a write
+    // leaves the file kept.
+    ini.WriteString("options", "HOST", "x");
+    opens.Take();
+    EXPECT_EQ(ini.ReadString("Options", "Host"), "x");
+    EXPECT_EQ(opens.Take(), 0);
+
+    // A write of this process is seen by the next read of every object.
+    TIniFile(path).WriteString("Options", "Host", "y");
+    EXPECT_EQ(ini.ReadString("Options", "Host"), "y");
+    EXPECT_EQ(TIniFile(path).ReadString("Options", "Host"), "y");
+}
+
+// Another program's change is seen by the next read, also one that keeps
+// the file's size and inode and sets its modification time back, made
+// within the same second as the read before it (within the same clock tick,
+// too, as far as the machine is fast enough).
+TEST_F(IniFileTest, AChangeOfTheSameSizeWithinTheSameSecondIsSeen) {
+    const auto text = [](int n) { return "[MVTray]\r\nMustReBoot=" + std::to_string(n % 2) + "\r\n"; };
+    WriteAll(path, text(0));
+    LetSettle(path);
+    struct stat first {};
+    ASSERT_EQ(stat(path.c_str(), &first), 0);
+    TIniFile ini(path);
+    for (int round = 1; round <= 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(ini.ReadString("MVTray", "MustReBoot"), std::to_string((round - 1) % 2));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            const std::string now = text(round);
+            const timespec times[2] = {first.st_atim, first.st_mtim};
+            _exit(fd >= 0 && pwrite(fd, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size()) &&
+                          futimens(fd, times) == 0
+                      ? 0
+                      : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        struct stat now {};
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        ASSERT_EQ(now.st_ino, first.st_ino);
+        ASSERT_EQ(now.st_size, first.st_size);
+        ASSERT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(ini.ReadString("MVTray", "MustReBoot"), "0");
 }
 
 // The client and the watchdog write the same file at the same moments (the

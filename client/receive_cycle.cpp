@@ -97,8 +97,10 @@ void CheckRoomInTmp(const Client& client, std::int64_t more) {
 // once they are in.
 class DownloadCheck final : public TransferWatch {
 public:
-    DownloadCheck(const Client& client, ReceivedFile& file)
-        : client_(client), file_(file), binary_(IsBinaryTransfer(client.Config)) {}
+    // `binary`: the download runs in TYPE I (the configured type, or the
+    // binary copy that proves an ASCII one).
+    DownloadCheck(const Client& client, ReceivedFile& file, bool binary)
+        : client_(client), file_(file), binary_(binary) {}
 
     // Where neither SIZE nor the listing told the size, the reply that
     // opens the download may.
@@ -117,19 +119,31 @@ public:
 
     // A data connection that ends early but is answered 226 looks whole to
     // the FTP layer; only the size the server gave tells. In binary the
-    // bytes are the file's. In ASCII the server sends the file as it is or
-    // with a CR put before each LF, and this client turns nothing back: a
-    // whole file came as exactly its size, or as its size and one CR more
-    // for each CR LF that came, and then does not end in the CR of a pair
-    // whose LF is missing. A converted file cut at exactly its size is the
-    // one cut no count tells.
-    void CheckWhole(std::int64_t written) const {
-        if (file_.expected < 0 || written == file_.expected) return;
+    // bytes are the file's. In ASCII the server sends the file as it is, or
+    // with a CR put before every LF, or only before each LF that has none,
+    // and this client turns nothing back. Most whole files come as exactly
+    // their size, or as their size and one CR more for each CR LF that came
+    // (and then do not end in a CR whose LF is missing): true. A file with
+    // both CR LF and lone LF ends from the third server comes in between,
+    // as does a file that really ends in a lone CR: false where the count
+    // lies above the size by no more than the CR LF pairs that came, and
+    // only the server's bytes can tell (ProveAsciiCopy). Any other count
+    // fails. A converted file cut at exactly its size is the one cut no
+    // count tells.
+    bool CheckWhole(std::int64_t written) const {
+        if (file_.expected < 0 || written == file_.expected) return true;
         // Taken from the bytes, not added to the size: a size near the top
         // of the range would overflow.
-        if (!binary_ && written - lineEnds_.CrLfPairs() == file_.expected && !lineEnds_.EndsInCr()) return;
-        throw ETransferFault("Download size mismatch: the server has " + std::to_string(file_.expected) +
-                             " bytes, got " + std::to_string(written) + ".");
+        const std::int64_t withoutCrs = written - lineEnds_.CrLfPairs();
+        if (!binary_ && withoutCrs == file_.expected && !lineEnds_.EndsInCr()) return true;
+        if (!binary_ && written > file_.expected && withoutCrs <= file_.expected) return false;
+        throw SizeMismatch(written);
+    }
+
+    // No restart is asked for: a fresh start brings the same count.
+    std::runtime_error SizeMismatch(std::int64_t written) const {
+        return std::runtime_error("Download size mismatch: the server has " + std::to_string(file_.expected) +
+                                  " bytes, got " + std::to_string(written) + ".");
     }
 
 private:
@@ -152,6 +166,44 @@ private:
     std::int64_t arrived_ = 0;
     LineEndCount lineEnds_;
 };
+
+// An ASCII copy whose count lies between the forms is proved against the
+// server's bytes: the file once more in TYPE I, into TMP beside it, must
+// come as exactly the server's size, and the ASCII copy must be those bytes
+// with a CR put before LFs and nothing else changed. A cut copy never is,
+// also where the server cuts every fetch of the file at the same byte: a
+// cut within the size leaves the binary copy short, one beyond it leaves
+// the binary copy whole and the ASCII copy without its end. The binary copy
+// goes in every outcome, and the session is back in ASCII for the next file.
+void ProveAsciiCopy(Client& client, ReceivedFile& file, const std::string& tempPath, const DownloadCheck& ascii,
+                    std::int64_t written) {
+    const std::string binaryPath = HiddenWorkPath(tempPath, "copy");
+    const struct Removed {
+        ~Removed() {
+            DeleteFile(path);
+            ReleaseWorkPath(path);
+        }
+        const std::string& path;
+    } removed{binaryPath};
+    CheckSizeFitsTmp(client, file.shown, file.expected);  // beside the ASCII copy, which stays meanwhile
+    DownloadCheck check(client, file, true);
+    std::int64_t binary = 0;
+    try {
+        Session(client).SetTransferType(FtpTransferType::Binary);
+        binary = Session(client).Get(file.remotePath, binaryPath, true, &check);
+    } catch (...) {
+        try {
+            Session(client).SetTransferType(FtpTransferType::Ascii);
+        } catch (...) {  // the download's own failure is the one to tell
+        }
+        throw;
+    }
+    Session(client).SetTransferType(FtpTransferType::Ascii);
+    if (binary != file.expected)
+        throw std::runtime_error("Download size mismatch in binary: the server has " + std::to_string(file.expected) +
+                                 " bytes, got " + std::to_string(binary) + ".");
+    if (!IsCrBeforeLfCopy(binaryPath, tempPath, client.WindowService())) throw ascii.SizeMismatch(written);
+}
 
 void WriteDownloadTransferLine(Client& client, const ReceivedFile& file) {
     client.Log.WriteTransferLine(LogTimeStamp() + "Download File->" + file.shown +
@@ -180,9 +232,9 @@ bool DownloadIntoTmp(Client& client, ReceivedFile& file, const std::string& temp
         CheckDeliverable(localFolder, target);
         CheckSizeFitsTmp(client, file.shown, file.expected);  // in ASCII the bytes may come to more: see Passing
         std::string content;  // a small file's bytes, classified without reading TMP back
-        DownloadCheck check(client, file);
+        DownloadCheck check(client, file, IsBinaryTransfer(client.Config));
         const std::int64_t written = Session(client).Get(file.remotePath, tempPath, false, &check, &content);
-        check.CheckWhole(written);
+        if (!check.CheckWhole(written)) ProveAsciiCopy(client, file, tempPath, check, written);
         const bool whole = static_cast<std::int64_t>(content.size()) == written;
         try {
             file.classification =
@@ -328,6 +380,7 @@ bool IsUnsafeRemoteName(const std::string& name) {
 
 void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::string& localFolder) {
     RemovePartialCopies(client, localFolder);
+    RemovePartialCopies(client, client.ExeFolder() + "TMP");  // a binary copy a killed run left
     // The session is looked up at each use (Session), never held: the
     // window is serviced between the steps (and during the downloads and
     // the copies into an inbox on another file system), and a keep-alive

@@ -180,7 +180,8 @@ public:
 // with every CR LF turned into LF, or with every lone LF turned into CR
 // LF: a whole file is stored as exactly one of those three sizes. A cut
 // that happens to leave one of them (a converting server's copy cut where
-// its size equals the bytes sent) is the one no count tells.
+// its size equals the bytes sent) is the one no count tells. A size that
+// does not fit asks for no restart: a fresh start brings the same count.
 void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::string& remotePath, std::int64_t sent,
                        const LineEndCount& lineEnds) {
     const std::int64_t stored = StoredSize(client, remotePath, file.remoteName);
@@ -188,8 +189,8 @@ void CheckUploadedSize(Client& client, const OutgoingFile& file, const std::stri
     if (!IsBinaryTransfer(client.Config) &&
         (stored == sent - lineEnds.CrLfPairs() || stored == sent + lineEnds.LoneLfs()))
         return;
-    throw ETransferFault("Upload size mismatch: sent " + std::to_string(sent) + " bytes, the server has " +
-                         std::to_string(stored) + ".");
+    throw std::runtime_error("Upload size mismatch: sent " + std::to_string(sent) + " bytes, the server has " +
+                             std::to_string(stored) + ".");
 }
 
 // What a server folder lists under each name, read by the listing-line

@@ -10,10 +10,10 @@ namespace mv {
 class Client;
 
 // A step that failed without a socket error but for a reason a fresh start
-// of the client is meant to cure, as it is for a broken connection: a data
-// connection cut short though the server said the transfer was complete,
-// or a server that reports every name asked as taken. Its exception line
-// asks the watchdog for a restart.
+// of the client is meant to cure, as it is for a broken connection: a
+// server that reports every name asked as taken. Its exception line asks
+// the watchdog for a restart. A transfer whose count does not fit the
+// server's size is none: a fresh start brings the same count.
 class ETransferFault : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -1,6 +1,7 @@
 #include "platform/line_ends.h"
 
 #include <cstring>
+#include <vector>
 
 namespace mv {
 
@@ -15,6 +16,42 @@ void LineEndCount::Add(std::string_view bytes) {
         ++(afterCr ? crLfPairs_ : loneLfs_);
     }
     endsInCr_ = end[-1] == '\r';
+}
+
+namespace {
+
+// A stream taken a byte at a time from a buffer of its source.
+class ByteReader {
+public:
+    explicit ByteReader(const ByteSource& source) : source_(source), buffer_(64 * 1024) {}
+
+    // The next byte, or -1 at the end.
+    int Next() {
+        if (at_ == size_) {
+            size_ = source_(buffer_.data(), buffer_.size());
+            at_ = 0;
+            if (size_ == 0) return -1;
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+
+private:
+    const ByteSource& source_;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0;
+    std::size_t size_ = 0;
+};
+
+} // namespace
+
+bool IsCrBeforeLfConversion(const ByteSource& original, const ByteSource& converted) {
+    ByteReader from(original), to(converted);
+    for (int byte = from.Next(); byte >= 0; byte = from.Next()) {
+        int next = to.Next();
+        if (byte == '\n' && next == '\r') next = to.Next();  // a CR put before this LF
+        if (next != byte) return false;
+    }
+    return to.Next() < 0;
 }
 
 } // namespace mv

@@ -1,13 +1,17 @@
 #include "platform/local_files.h"
 
+#include "platform/line_ends.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,11 +33,31 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Runs the caller's betweenChunks after the first chunk of a long read and
+// then at most every 50 ms.
+class ChunkService {
+public:
+    explicit ChunkService(const std::function<void()>& betweenChunks) : betweenChunks_(betweenChunks) {}
+
+    void ChunkDone() {
+        if (!betweenChunks_) return;
+        constexpr auto kServiceInterval = std::chrono::milliseconds(50);
+        const auto now = std::chrono::steady_clock::now();
+        if (!first_ && now - serviced_ < kServiceInterval) return;
+        first_ = false;
+        serviced_ = now;
+        betweenChunks_();
+    }
+
+private:
+    const std::function<void()>& betweenChunks_;
+    std::chrono::steady_clock::time_point serviced_;
+    bool first_ = true;
+};
+
 bool CopyContent(int in, int out, const std::function<void()>& betweenChunks) {
-    constexpr auto kServiceInterval = std::chrono::milliseconds(50);
     char buffer[64 * 1024];
-    std::chrono::steady_clock::time_point serviced;
-    bool first = true;
+    ChunkService service(betweenChunks);
     for (;;) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n == 0) return true;
@@ -42,12 +66,7 @@ bool CopyContent(int in, int out, const std::function<void()>& betweenChunks) {
             return false;
         }
         if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
-        if (!betweenChunks) continue;
-        const auto now = std::chrono::steady_clock::now();
-        if (!first && now - serviced < kServiceInterval) continue;
-        first = false;
-        serviced = now;
-        betweenChunks();
+        service.ChunkDone();
     }
 }
 
@@ -231,6 +250,37 @@ int FolderWriteError(const std::string& folder) {
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool IsCrBeforeLfCopy(const std::string& originalPath, const std::string& convertedPath,
+                      const std::function<void()>& betweenChunks) {
+    // A file opened for reading, closed at the end of the scope.
+    struct Input {
+        explicit Input(const std::string& path) : path(path), fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+            if (fd < 0) throw std::runtime_error("Cannot open file " + path + ": " + std::strerror(errno));
+        }
+        ~Input() { ::close(fd); }
+        Input(const Input&) = delete;
+        Input& operator=(const Input&) = delete;
+        const std::string path;
+        const int fd;
+    };
+    Input original(originalPath), converted(convertedPath);
+    ChunkService service(betweenChunks);
+    const auto reading = [](const Input& input, ChunkService* service) -> ByteSource {
+        return [fd = input.fd, path = &input.path, service](char* into, std::size_t most) {
+            for (;;) {
+                const ssize_t n = ::read(fd, into, most);
+                if (n >= 0) {
+                    if (service) service->ChunkDone();
+                    return static_cast<std::size_t>(n);
+                }
+                if (errno != EINTR)
+                    throw std::runtime_error("Cannot read file " + *path + ": " + std::strerror(errno));
+            }
+        };
+    };
+    return IsCrBeforeLfConversion(reading(original, nullptr), reading(converted, &service));
+}
 
 std::string HiddenWorkPath(const std::string& target, std::string_view kind) {
     const auto slash = target.rfind('/');

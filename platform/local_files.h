@@ -87,6 +87,14 @@ int FolderWriteError(const std::string& folder);
 
 bool DeleteFile(const std::string& path);
 
+// Whether the file at convertedPath is the one at originalPath as a server
+// sends it in ASCII (IsCrBeforeLfConversion), both read a buffer at a time
+// however large they are. betweenChunks as for CopyFileReplacing. A file
+// that cannot be opened or read raises std::runtime_error with its path
+// and the reason.
+bool IsCrBeforeLfCopy(const std::string& originalPath, const std::string& convertedPath,
+                      const std::function<void()>& betweenChunks = {});
+
 // The work file in which a whole-file write builds its content before one
 // rename puts it in place as `target`: "." + name + ".~" + kind + "-" + our
 // pid, in the work folder of the target's folder, which this makes when it

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <pwd.h>
@@ -452,7 +453,8 @@ TEST_F(ReceiveCycle, ManyFilesOfTwoPairsIntoOneInboxEachArriveOnceWhole) {
 // A proxy that stops forwarding after 64 KiB while the server still says
 // 226: the download looks complete to the FTP layer. The size the server
 // gave shows it is not: nothing reaches the inbox, the server keeps its
-// copy, and the next cycle over a sound connection brings the file whole.
+// copy, no restart is asked for (one would bring the same count), and the
+// next cycle over a sound connection brings the file whole.
 TEST_F(ReceiveCycle, ADownloadCutShortWithA226IsAFailedDownload) {
     PrivateFtpServer cutting({"--cut-retr-after", "65536"});
     SetUpPair(cutting);
@@ -467,7 +469,7 @@ TEST_F(ReceiveCycle, ADownloadCutShortWithA226IsAFailedDownload) {
                 Contains("ERROR:Download size mismatch: the server has 1048576 bytes, got 65536.!!!"));
     EXPECT_THAT(f.LogTexts(), Not(Contains("INFO:Success Download File->order.edi")));
     EXPECT_THAT(f.Commands(), Not(Contains(HasSubstr("DELE "))));
-    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
     EXPECT_TRUE(test::ReadFile(cutting.home, remote_ + "/order.edi") == content);
     EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
     EXPECT_THAT(f.TransferTexts(), ElementsAre());
@@ -549,6 +551,194 @@ TEST_F(ReceiveCycle, AWholeAsciiDownloadLongerByItsLineEndsArrives) {
         EXPECT_FALSE(RemoteHas("text.edi")) << sizeRefused;
         std::filesystem::remove(f.Path("INBOX/text.edi"));
     }
+}
+
+// Lines with both ends, every third CR LF and the others a lone LF, as a
+// file put together on two systems; `end` after the last line.
+std::string MixedText(int lines, const std::string& end = "") {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "10:line " + std::to_string(i) + (i % 3 ? "'\n" : "'\r\n");
+    return text + end;
+}
+
+// What pyftpdlib sends of `text` in ASCII: a CR before each LF that has none.
+std::string WithCrBeforeLoneLfs(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The transfer types around the second RETR of `path`: the last TYPE sent
+// before it and the first after it; empty when there is no such RETR.
+std::pair<std::string, std::string> TypesAroundTheSecondRetr(const std::vector<std::string>& commands,
+                                                              const std::string& path) {
+    const auto isType = [](const std::string& command) { return command.starts_with("TYPE "); };
+    const auto first = std::find(commands.begin(), commands.end(), "RETR " + path);
+    if (first == commands.end()) return {};
+    const auto second = std::find(first + 1, commands.end(), "RETR " + path);
+    if (second == commands.end()) return {};
+    const auto before = std::find_if(std::make_reverse_iterator(second), commands.rend(), isType);
+    const auto after = std::find_if(second + 1, commands.end(), isType);
+    return {before == commands.rend() ? "" : *before, after == commands.end() ? "" : *after};
+}
+
+std::vector<std::string> LinesWith(const std::vector<std::string>& lines, const std::string& start) {
+    std::vector<std::string> with;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(with),
+                 [&](const std::string& line) { return line.starts_with(start); });
+    return with;
+}
+
+// Whole files whose ASCII count fits neither form the count tells (a mixed
+// file from a server that puts a CR only before lone LFs, a file that
+// really ends in a lone CR from either converting server) arrive as the
+// server sent them, proved by one more fetch in binary, with SIZE answered
+// and with only the listing's size. A file the count tells takes one fetch.
+// After the proof the session is in ASCII again, and the binary copy is
+// gone from TMP, as is one that a killed run left there.
+TEST_F(ReceiveCycle, WholeAsciiFilesOfEveryLineEndFormArriveProvedInBinaryWhereTheCountCannotTell) {
+    const struct {
+        const char* server;
+        std::vector<std::string> args;
+        bool everyLf;
+    } servers[] = {
+        {"CR only before lone LFs", {}, false},
+        {"CR only before lone LFs, SIZE refused", {"--refuse", "SIZE=500"}, false},
+        {"CR before every LF", {"--ascii-lines", "crlf"}, true},
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool provedOnlyThere;  // by the server that puts a CR only before lone LFs; else by both
+        bool proved;
+    } files[] = {
+        {"cr-end.edi", MixedText(3000, "99:end'\r"), false, true},
+        {"lf.edi", UnixText(20'000), false, false},
+        {"mixed.edi", MixedText(3000), true, true},
+    };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.server);
+        PrivateFtpServer ftp(server.args);
+        SetUpPair(ftp);
+        f.client.Config.TransferTypeText = "ASCII";
+        for (const auto& file : files) PutRemote(file.name, file.text);
+        const std::string leftover = "TMP/.~work/.mixed.edi.~copy-" + std::to_string(test::DeadPid());
+        f.PutLocal(leftover, "a binary copy a killed run left");
+        f.ClearCommands();
+
+        Run();
+        f.Disconnect();
+
+        EXPECT_THAT(LinesWith(f.LogTexts(), "ERROR:"), ElementsAre());
+        EXPECT_THAT(f.LogTexts(), Contains("INFO:Removed Partial Copy->" + leftover.substr(11)));
+        const auto commands = f.Commands();
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.name);
+            const std::string sent = server.everyLf ? WithCrLf(file.text) : WithCrBeforeLoneLfs(file.text);
+            EXPECT_TRUE(f.ReadLocal(std::string("INBOX/") + file.name) == sent);
+            EXPECT_FALSE(RemoteHas(file.name));
+            const bool proved = file.proved && !(file.provedOnlyThere && server.everyLf);
+            const std::string path = remote_ + "/" + file.name;
+            EXPECT_EQ(Count(commands, "RETR " + path), proved ? 2u : 1u);
+            if (proved) EXPECT_EQ(TypesAroundTheSecondRetr(commands, path), std::make_pair(std::string("TYPE I"), std::string("TYPE A")));
+        }
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+        EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
+        for (const auto& file : files) std::filesystem::remove(f.Path(std::string("INBOX/") + file.name));
+    }
+}
+
+// A server that cuts every fetch of a file at the same byte, in ASCII and
+// in binary alike, at each offset of the last 100 bytes that it sends of a
+// mixed file (and of one that ends in a lone CR), on both converting
+// servers: no cut arrives, each stays on the server with its line and asks
+// for no restart; the same file uncut arrives. Driven through the engine:
+// over 400 cut files in one cycle each.
+TEST_F(ReceiveCycle, CutsOfAMixedAsciiFileAtEveryOffsetOfItsLastBytesFail) {
+    const std::vector<std::string> texts = {MixedText(450), MixedText(450, "99:end'\r")};
+    for (bool everyLf : {false, true}) {
+        SCOPED_TRACE(everyLf ? "CR before every LF" : "CR only before lone LFs");
+        PrivateFtpServer ftp(everyLf ? std::vector<std::string>{"--cut-retr-named", "--ascii-lines", "crlf"}
+                                     : std::vector<std::string>{"--cut-retr-named"});
+        SetUpPair(ftp);
+        f.client.Config.TransferTypeText = "ASCII";
+        std::vector<std::pair<std::string, std::string>> cuts;  // name, its line
+        for (std::size_t t = 0; t < texts.size(); ++t) {
+            const std::string name = "m" + std::to_string(t) + ".edi";
+            const std::size_t sent = (everyLf ? WithCrLf(texts[t]) : WithCrBeforeLoneLfs(texts[t])).size();
+            ASSERT_GT(sent - 100, texts[t].size());  // every cut is one the count alone cannot tell
+            PutRemote(name, texts[t]);
+            for (std::size_t cut = sent - 100; cut < sent; ++cut) {
+                cuts.emplace_back(name + ".cut-" + std::to_string(cut),
+                                  "ERROR:Download size mismatch: the server has " + std::to_string(texts[t].size()) +
+                                      " bytes, got " + std::to_string(cut) + ".!!!");
+                PutRemote(cuts.back().first, texts[t]);
+            }
+        }
+        f.view.lines.clear();
+
+        Run();
+        f.Disconnect();
+
+        const auto logs = f.LogTexts();
+        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre("m0.edi", "m1.edi"));
+        for (const auto& [name, line] : cuts) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(Count(logs, line), 1u);
+            EXPECT_TRUE(RemoteHas(name));
+        }
+        EXPECT_EQ(LinesWith(logs, "ERROR:Download File Failed!!!->").size(), cuts.size());
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+        EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
+        for (const char* name : {"INBOX/m0.edi", "INBOX/m1.edi"}) std::filesystem::remove(f.Path(name));
+    }
+    EXPECT_EQ(f.TransferTexts().size(), 4u);
+}
+
+// The binary copy that is to prove an ASCII one must come as exactly the
+// server's size: a SIZE above the file's (the copy comes short) or below it
+// (the copy goes on past it and is stopped) fails the file, which stays on
+// the server; the session is in ASCII again and TMP is empty.
+TEST_F(ReceiveCycle, AnAsciiCopyWhoseBinaryCopyMissesTheSizeFails) {
+    const std::string text = MixedText(300);  // 100 CR LF pairs and 200 lone LFs
+    const std::int64_t size = static_cast<std::int64_t>(text.size());
+    const struct {
+        std::int64_t fakeSize;
+        std::string line;
+    } cases[] = {
+        {size + 50, "ERROR:Download size mismatch in binary: the server has " + std::to_string(size + 50) +
+                        " bytes, got " + std::to_string(size) + ".!!!"},
+        {size - 50, "ERROR:The file from the FTP server is longer than " + std::to_string(size - 50) + " bytes.!!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fakeSize);
+        PrivateFtpServer ftp({"--fake-size", std::to_string(c.fakeSize)});
+        SetUpPair(ftp);
+        f.client.Config.TransferTypeText = "ASCII";
+        PutRemote("mixed.edi", text);
+        f.view.lines.clear();
+        f.ClearCommands();
+
+        Run();
+
+        EXPECT_THAT(f.LogTexts(), Contains("ERROR:Download File Failed!!!->mixed.edi"));
+        EXPECT_THAT(f.LogTexts(), Contains(c.line));
+        EXPECT_TRUE(RemoteHas("mixed.edi"));
+        EXPECT_THAT(f.LocalNames("INBOX"), ElementsAre());
+        EXPECT_THAT(f.LocalNames("TMP"), ElementsAre());
+        EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
+        EXPECT_EQ(Count(f.Commands(), "RETR " + remote_ + "/mixed.edi"), 2u);
+        EXPECT_EQ(TypesAroundTheSecondRetr(f.Commands(), remote_ + "/mixed.edi"), std::make_pair(std::string("TYPE I"), std::string("TYPE A")));
+        f.Disconnect();
+    }
+    EXPECT_THAT(f.TransferTexts(), ElementsAre());
 }
 
 // A server that sends on past the file's size without end: the download

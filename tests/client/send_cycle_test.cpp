@@ -752,8 +752,9 @@ TEST_F(ServersSendCycle, UploadFailuresWriteTheStepAndTheExceptionLine) {
 // A proxy that stops forwarding after 64 KiB but drains the client, while
 // the server says 226: the upload looks complete to the FTP layer. The
 // server's size of the uploaded file shows it is not: no rename, the file
-// stays in the outbox, nothing partial in the remote folder, and the next
-// cycle over a sound connection delivers it whole.
+// stays in the outbox, nothing partial in the remote folder, no restart is
+// asked for (one would bring the same count), and the next cycle over a
+// sound connection delivers it whole.
 TEST_F(ServersSendCycle, AnUploadCutShortWithA226IsAFailedUpload) {
     PrivateFtpServer cutting({"--cut-stor-after", "65536"});
     const std::string content = Flat("ABC") + test::NoiseBytes(2'097'152);
@@ -764,7 +765,7 @@ TEST_F(ServersSendCycle, AnUploadCutShortWithA226IsAFailedUpload) {
                 ElementsAre("ERROR:Send File Failed!!!->order.edi",
                             "ERROR:Upload size mismatch: sent " + std::to_string(content.size()) +
                                 " bytes, the server has 65536.!!!"));
-    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "1");
+    EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
     EXPECT_TRUE(f.ReadLocal("OUT/order.edi") == content);
     EXPECT_THAT(f.Commands(), Not(Contains(HasSubstr("RNFR "))));
     EXPECT_TRUE(fs::is_empty(cutting.home + "/in"));

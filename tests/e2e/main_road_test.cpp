@@ -306,8 +306,10 @@ TEST(MainRoad, ServerFilesNamedLikeWorkFilesStayAndLeftoverWorkFilesGo) {
 // the one a transfer must meet, in the 8-column form too (no group column;
 // a name with a blank stays whole). A listing in no form the client reads
 // says so; SYST 502 connects; a LIST answered 450 is an empty folder, no
-// restart; a line of millions of slashes (read in one pass: erasing the
-// head at each one took minutes) and 64 MiB of line feeds cost little.
+// restart; a transfer cut short to a count that does not fit the size
+// asks for no restart either (a fresh start brings the same count); a line
+// of millions of slashes (read in one pass: erasing the head at each one
+// took minutes) and 64 MiB of line feeds cost little.
 TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
     const std::vector<std::string> sizeRefused = {"--refuse", "SIZE=500"};
     const std::vector<std::string> eight = {"--refuse", "SIZE=500", "--list-form", "eight"};
@@ -330,9 +332,9 @@ TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
     } cases[] = {
         {"8 columns, whole", eight, "my file.txt", true, true, false, "INFO:Success Download File->my file.txt",
          "ERROR:"},
-        {"8 columns, download cut", with(eight, {"--cut-retr-after", "65536"}), "order.edi", false, true, true,
+        {"8 columns, download cut", with(eight, {"--cut-retr-after", "65536"}), "order.edi", false, true, false,
          "ERROR:Download size mismatch: the server has 200000 bytes, got 65536.!!!", "INFO:Success Download"},
-        {"8 columns, upload cut", with(eight, {"--cut-stor-after", "65536"}), "order.edi", true, false, true,
+        {"8 columns, upload cut", with(eight, {"--cut-stor-after", "65536"}), "order.edi", true, false, false,
          "ERROR:Upload size mismatch: sent ", "INFO:Success Upload"},
         {"DOS listing", {"--list-form", "dos"}, "order.edi", false, true, false,
          "ERROR:FTP LIST Lines Could Not Be Read!!!->out/", "INFO:Start Download"},
@@ -739,13 +741,16 @@ TEST(MainRoad, KilledInMidCycleEveryMovedFileHasItsTransferLine) {
 // ---- whole files only, in ASCII too ----
 
 // A flat file from sender ABC of `size` bytes in lines of `lineBytes`,
-// each ending in `lineEnd` (LF or CR LF).
-std::string FlatText(std::size_t size, std::size_t lineBytes, const std::string& lineEnd) {
+// each ending in `lineEnd` (LF or CR LF), every third in `thirdLineEnd`
+// (a file put together on two systems).
+std::string FlatText(std::size_t size, std::size_t lineBytes, const std::string& lineEnd,
+                     const std::string& thirdLineEnd = "") {
     std::string text;
     for (int i = 0; text.size() < size; ++i) {
+        const std::string& end = i % 3 == 2 && !thirdLineEnd.empty() ? thirdLineEnd : lineEnd;
         std::string line = i == 0 ? "00:IFTMIN:1:2:ABC:CENTRE:" : "10:line " + std::to_string(i) + ":";
-        line.resize(lineBytes - lineEnd.size(), 'x');
-        text += line + lineEnd;
+        line.resize(lineBytes - end.size(), 'x');
+        text += line + end;
     }
     text.resize(size);
     return text;
@@ -764,6 +769,8 @@ std::string WithCrs(const std::string& text, bool everyLf) {
 
 const std::string kLfText = FlatText(120'000, 40, "\n");      // 123,000 bytes with a CR before each LF
 const std::string kCrLfText = FlatText(120'000, 40, "\r\n");  // 3,000 CR LF pairs
+const std::string kMixedText = FlatText(120'000, 40, "\r\n", "\n");  // 2,000 CR LF pairs, 1,000 lone LFs
+const std::string kCrEndText = kMixedText + "99:3\r";  // that, and a last line that ends in a lone CR
 
 // The test server's line ends in TYPE A: its own (a Unix server's), none
 // at all (as vsftpd), or CR LF for every LF.
@@ -782,7 +789,10 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 // (nothing in the inbox and the server copy kept; nothing on the server and
 // the outbox file not backed up), and no transfer line is written. The one
 // cut no count tells, a converting server's stream cut at exactly the
-// file's size, is not among them.
+// file's size, is not among them. A mixed file cut by a server that cuts
+// every fetch at that byte, ASCII and binary alike, fails too, though its
+// count lies where a whole one's may (the engine's tests cut it at every
+// offset of its last bytes).
 TEST(MainRoad, AsciiTransfersCutNearTheirEndFailAndTheFileStays) {
     const std::string lf60k = FlatText(60'000, 10, "\n");  // 66,000 bytes converted
     const struct {
@@ -804,6 +814,8 @@ TEST(MainRoad, AsciiTransfersCutNearTheirEndFailAndTheFileStays) {
         {"download, as is, CR LF, the last CR LF missing", false, kAsIs, kCrLfText, 119'998, false},
         {"download, CR before every LF, CR LF, the last LF missing", false, kCrLfServer, kCrLfText, 122'999, false},
         {"download, CR before every LF, CR LF, 2,000 short", false, kCrLfServer, kCrLfText, 121'000, false},
+        {"download, converting, mixed, the last LF missing", false, kConverting, kMixedText, 120'999, false},
+        {"download, converting, mixed, the lone CR at the end missing", false, kConverting, kCrEndText, 121'004, false},
         {"upload, as is, CR LF, 2,000 short", true, kAsIs, kCrLfText, 118'000, false},
         {"upload, as is, CR LF, the last LF missing", true, kAsIs, kCrLfText, 119'999, false},
         {"upload, as is, CR LF, listing size", true, kAsIs, kCrLfText, 118'000, true},
@@ -846,9 +858,44 @@ TEST(MainRoad, AsciiTransfersCutNearTheirEndFailAndTheFileStays) {
     }
 }
 
-// Whole files with LF and with CR LF ends still go both ways in ASCII, on
-// a server that converts line ends (also where it refuses SIZE), on one
-// that does not, and on one that gives every LF a CR.
+// A download whose count does not fit the size, also one the second fetch
+// in binary proved cut, is no broken connection: the watchdog is asked for
+// no restart, which would bring the same count. A download whose
+// connection breaks still asks for one.
+TEST(MainRoad, ASizeThatDoesNotFitAsksForNoRestartABrokenConnectionDoes) {
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        const char* line;
+        bool restart;
+    } cases[] = {
+        {"cut, proved in binary", {"--cut-retr-after", "120999"},
+         "ERROR:Download size mismatch: the server has 120000 bytes, got 120999.!!!", false},
+        {"dropped", {"--drop-retr-after", "65536"}, "ERROR:Socket Error # ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateFtpServer server(c.faults);
+        ProgramFolder p(server, "10", "ASCII");
+        Write(p.Remote("out/" + p.RemoteName() + "/mixed.txt"), kMixedText);
+
+        const pid_t pid = p.StartService();
+        EXPECT_TRUE(WaitFor([&] { return p.SysLog().find(c.line) != std::string::npos; }, 30s)) << p.SysLog();
+        // The whole cycle: nothing later in it asks for a restart either.
+        if (!c.restart) EXPECT_TRUE(WaitFor([&] { return p.CyclesEnded() >= 1; }, 30s)) << p.SysLog();
+        p.Kill(pid);
+
+        EXPECT_THAT(p.SysLog(), HasSubstr("ERROR:Download File Failed!!!->mixed.txt"));
+        EXPECT_EQ(Slurp(p.Dir() + "Marvolt.ini").find("MustReBoot=1") != std::string::npos, c.restart);
+        EXPECT_TRUE(Slurp(p.Remote("out/" + p.RemoteName() + "/mixed.txt")) == kMixedText);
+    }
+}
+
+// Whole files with LF and with CR LF ends, and with both, still go both
+// ways in ASCII, on a server that converts line ends (pyftpdlib's own, a
+// CR only before each LF that has none; also where it refuses SIZE), on
+// one that does not, and on one that gives every LF a CR; a whole file
+// that really ends in a lone CR comes from each of them.
 TEST(MainRoad, WholeAsciiFilesWithEitherLineEndGoBothWaysOnEveryServer) {
     const struct {
         const char* name;
@@ -860,7 +907,9 @@ TEST(MainRoad, WholeAsciiFilesWithEitherLineEndGoBothWaysOnEveryServer) {
         {"as is", kAsIs, [](const std::string& t) { return t; }},
         {"CR before every LF", kCrLfServer, [](const std::string& t) { return WithCrs(t, true); }},
     };
-    const std::map<std::string, const std::string*> files = {{"lf.txt", &kLfText}, {"crlf.txt", &kCrLfText}};
+    const std::map<std::string, const std::string*> files = {
+        {"lf.txt", &kLfText}, {"crlf.txt", &kCrLfText}, {"mixed.txt", &kMixedText}, {"cr-end.txt", &kCrEndText}};
+    const auto sent = [](const std::string& name) { return name != "cr-end.txt"; };  // downloaded only
     for (const auto& server : servers) {
         SCOPED_TRACE(server.name);
         test::PrivateFtpServer ftp(server.args);
@@ -868,7 +917,7 @@ TEST(MainRoad, WholeAsciiFilesWithEitherLineEndGoBothWaysOnEveryServer) {
         const std::string r = p.RemoteName();
         for (const auto& [name, text] : files) {
             Write(p.Remote("out/" + r + "/" + name), *text);
-            Write(p.Dir() + "OUTBOX/" + name, *text);
+            if (sent(name)) Write(p.Dir() + "OUTBOX/" + name, *text);
         }
 
         const pid_t pid = p.StartService();
@@ -881,9 +930,10 @@ TEST(MainRoad, WholeAsciiFilesWithEitherLineEndGoBothWaysOnEveryServer) {
             SCOPED_TRACE(name);
             EXPECT_TRUE(Slurp(p.Dir() + "INBOX/" + name) == server.downloaded(*text));
             EXPECT_FALSE(fs::exists(p.Remote("out/" + r + "/" + name)));
+            EXPECT_THAT(sys, HasSubstr("INFO:Success Download File->" + name));
+            if (!sent(name)) continue;
             EXPECT_TRUE(fs::exists(p.Remote("in/" + r + "/" + name)));
             EXPECT_FALSE(fs::exists(p.Dir() + "OUTBOX/" + name));
-            EXPECT_THAT(sys, HasSubstr("INFO:Success Download File->" + name));
             EXPECT_THAT(sys, HasSubstr("INFO:Success Upload File->" + name));
         }
     }

@@ -68,6 +68,34 @@ TEST(CopyFileReplacing, TheCallbackRunsBetweenChunksAtMostEvery50Ms) {
     fs::remove_all(folder);
 }
 
+// Two files of many buffers: the ASCII copy of the server's bytes is one,
+// the same cut short by a byte is none, the window is serviced while they
+// are read, and a file that is missing says so.
+TEST(IsCrBeforeLfCopy, ComparesFilesOfManyBuffersAndNamesAMissingOne) {
+    char pattern[] = "/tmp/mv-crlf-XXXXXX";
+    const std::string folder = std::string(mkdtemp(pattern)) + "/";
+    std::string original, converted;
+    for (int i = 0; original.size() < (3 << 20); ++i) {
+        const std::string line = "10:line " + std::to_string(i);
+        original += line + (i % 3 ? "\n" : "\r\n");
+        converted += line + "\r\n";
+    }
+    std::ofstream(folder + "binary", std::ios::binary) << original;
+    std::ofstream(folder + "ascii", std::ios::binary) << converted;
+    std::ofstream(folder + "cut", std::ios::binary) << converted.substr(0, converted.size() - 1);
+    int calls = 0;
+    EXPECT_TRUE(IsCrBeforeLfCopy(folder + "binary", folder + "ascii", [&] { ++calls; }));
+    EXPECT_GE(calls, 1);
+    EXPECT_FALSE(IsCrBeforeLfCopy(folder + "binary", folder + "cut"));
+    try {
+        IsCrBeforeLfCopy(folder + "binary", folder + "missing");
+        ADD_FAILURE() << "no failure for a missing file";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(std::string(failure.what()), "Cannot open file " + folder + "missing: No such file or directory");
+    }
+    fs::remove_all(folder);
+}
+
 TEST(MoveFileDurably, EachFileIsMovedWholeOrLeftWhereItWas) {
     char pattern[] = "/tmp/mv-move-XXXXXX";
     const std::string folder = std::string(mkdtemp(pattern)) + "/";

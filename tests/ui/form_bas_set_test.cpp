@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -263,6 +264,70 @@ TEST_F(BasSetTest, ProxyPartOpensFoldedAndUnfoldsBy150Pixels) {
     EXPECT_EQ(d->height(), 523);
     EXPECT_EQ(button->text(), "Proxy Settings <<");
     EXPECT_EQ(Find<QPushButton>(*d, "Btn_Cancel")->y(), 493);
+}
+
+// The widgets Tab stops at, from the one with the focus once round.
+std::vector<std::string> TabChain() {
+    std::vector<std::string> chain;
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 40 && QApplication::focusWidget(); ++i) {
+        chain.push_back(QApplication::focusWidget()->objectName().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) break;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), first) << "Tab did not come round";
+    return chain;
+}
+
+bool IsProxyControl(const std::string& name) {
+    return name == "ComboBoxProxy" || name == "CheckRequired" || name.rfind("Edit_Proxy", 0) == 0;
+}
+
+// Folded, no proxy control takes the focus, so no key changes a setting
+// the user cannot see; unfolded, they take it in the order they stand.
+TEST_F(BasSetTest, FoldedProxyControlsTakeNoFocusAndUnfoldedTakeItInTheirOrder) {
+    Settings("[Options]\r\nNetType=Custom\r\nUserID=alice\r\nFileSender=EDI\r\n[Proxy]\r\nProxyType=1\r\n");
+    auto d = Open();
+    Edit(*d, "Edit_HostAdress")->setFocus();
+    const std::vector<std::string> folded = TabChain();
+    for (const std::string& name : folded) EXPECT_FALSE(IsProxyControl(name)) << name;
+    EXPECT_NE(std::find(folded.begin(), folded.end(), "Edit_FileSender"), folded.end());
+
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_Proxy"), Qt::LeftButton);
+    Edit(*d, "Edit_HostAdress")->setFocus();
+    const std::vector<std::string> unfolded = TabChain();
+    std::vector<std::string> proxy;
+    std::copy_if(unfolded.begin(), unfolded.end(), std::back_inserter(proxy), IsProxyControl);
+    EXPECT_EQ(proxy, (std::vector<std::string>{"ComboBoxProxy", "CheckRequired", "Edit_ProxyHost", "Edit_ProxyPort",
+                                               "Edit_ProxyUID", "Edit_ProxyPWD"}));
+    // Between the sender and the button row, as they stand.
+    const auto at = std::find(unfolded.begin(), unfolded.end(), "ComboBoxProxy");
+    ASSERT_NE(at, unfolded.end());
+    ASSERT_NE(at, unfolded.begin());
+    EXPECT_EQ(*(at - 1), "Edit_FileSender");
+    ASSERT_LT(at + 6, unfolded.end());
+    EXPECT_EQ(*(at + 6), "Btn_Proxy");
+
+    // Folded again, they are out once more; their values stay for OK.
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_Proxy"), Qt::LeftButton);
+    Edit(*d, "Edit_HostAdress")->setFocus();
+    EXPECT_EQ(TabChain(), folded);
+}
+
+// Fifteen Tabs from the opening focus, Down, Down, OK: the hidden proxy
+// type stays as stored.
+TEST_F(BasSetTest, KeysInTheFoldedDialogLeaveTheProxyTypeAlone) {
+    Settings("[Options]\r\nNetType=Custom\r\nHost=own.host\r\nUserID=alice\r\nFileSender=EDI\r\n[Proxy]\r\n"
+             "ProxyType=0\r\n");
+    auto d = Open();
+    auto key = [&](Qt::Key k) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d.get(), k); };
+    for (int i = 0; i < 15; ++i) key(Qt::Key_Tab);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(Find<QComboBox>(*d, "ComboBoxProxy")->currentIndex(), 0);
+    ClickOK(*d);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(Read("Proxy", "ProxyType"), "0");
 }
 
 TEST_F(BasSetTest, LanguageCaptionEndingInUnfoldMarkOpensTheProxyPartUnfolded) {

@@ -47,6 +47,11 @@ public:
     // Services the window's event queue; called every 50 ms while a network
     // call blocks, so timers and repaints run inside a transfer.
     virtual void ProcessEvents() {}
+    // The same without the timers, every 50 ms while a program run before
+    // sending or after receiving is waited for: the window repaints and a
+    // close from it is seen, but no tick (a keep-alive, a cycle) cuts into
+    // the cycle that waits.
+    virtual void ProcessEventsExceptTimers() {}
 };
 
 } // namespace mv

@@ -150,8 +150,10 @@ void RunConfiguredProgram(Client& client, ProgramRunSide side) {
         // Converted before the start, so a bad interval ends the cycle with
         // the program not run.
         const std::int32_t third = RunTimeLimitMs(settings.Options("TimeInterval"));
-        started = RunProgram(client, ProgramCommand(client, program, parameters), client.AutoMode ? third : 0,
-                             true) != kNotStarted;
+        // The window is serviced meanwhile, so a close from it is seen and
+        // ends the wait as an end signal does.
+        started = RunProgram(client, ProgramCommand(client, program, parameters), client.AutoMode ? third : 0, true,
+                             [&client] { client.View().ProcessEventsExceptTimers(); }) != kNotStarted;
     }
     if (!started) client.Log.Error("The program " + program + " cannot be started!");
 }

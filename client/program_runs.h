@@ -43,7 +43,9 @@ std::uint32_t RunProgram(Client& client, std::vector<std::string> argv, std::int
 // address) and goes on at once. A program text that names an executable as
 // a whole is started as that one path, blanks included; any other is split
 // with the parameters at blanks, double quotes keeping a path with blanks
-// together. A program that cannot be started gets an error line. Once the
+// together. A program that cannot be started gets an error line. While a
+// program is waited for the window is serviced without its timers, so a
+// close from the window ends the wait as an end signal does. Once the
 // program is to close nothing is run. A TimeInterval that is not a number
 // raises EFloatConvertError to the cycle, which ends it.
 void RunConfiguredProgram(Client& client, ProgramRunSide side);

@@ -668,4 +668,6 @@ void TFormMarvolt::ClearDirectoryList() { DirectoryListBox->Clear(); }
 
 void TFormMarvolt::ProcessEvents() { QCoreApplication::processEvents(); }
 
+void TFormMarvolt::ProcessEventsExceptTimers() { QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers); }
+
 } // namespace mv

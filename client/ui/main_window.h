@@ -143,6 +143,7 @@ public:
     void SetKeepAliveTimer(bool enabled) override;
     void ClearDirectoryList() override;
     void ProcessEvents() override;
+    void ProcessEventsExceptTimers() override;
 
     // Controls, top to bottom.
     QFrame* Panel1 = nullptr;

@@ -5,7 +5,9 @@
 
 #include "dialog_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -132,6 +134,17 @@ TEST_F(AdvSetTest, TimeFieldsTakeThreeTypedDigits) {
     auto d = Open();
     TypeInto(*d, "Edit_TimeInterval", "-1a2 3456");
     EXPECT_EQ(Edit(*d, "Edit_TimeInterval")->text(), "123");
+    // A paste by the same rule: digits within the three, or nothing.
+    QLineEdit* interval = Edit(*d, "Edit_TimeInterval");
+    interval->selectAll();
+    for (const char* refused : {"1234", "4a", "-5"}) {
+        QApplication::clipboard()->setText(refused);
+        QTest::keyClick(interval, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(interval->text(), "123") << refused;
+    }
+    QApplication::clipboard()->setText("45");
+    QTest::keyClick(interval, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(interval->text(), "45");
 }
 
 // Loaded values the user leaves alone stay as the file has them ("bin",

@@ -9,10 +9,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -216,7 +220,7 @@ TEST_F(BasSetTest, PortEditsTakeOnlyFiveTypedDigits) {
 
 // The port fields keep their own editing keys: Ctrl+A selects, Ctrl+C
 // copies, Ctrl+Z undoes; what a key would type must still be a digit, with
-// Alt held as well, and the paste key stays out.
+// Alt held as well, and a pasted letter stays out.
 TEST_F(BasSetTest, PortEditsTakeCtrlAndAltKeysButNoTypedLetter) {
     Settings("[Options]\r\nNetType=Custom\r\nPort=2121\r\n");
     auto d = Open();
@@ -252,6 +256,135 @@ TEST_F(BasSetTest, PortEditsTakeCtrlAndAltKeysButNoTypedLetter) {
     EXPECT_EQ(port->text(), "71234");
 }
 
+// Every way of putting text into a number field, by the one rule: what it
+// adds must be digits and keep the text within the field's five; else the
+// field stays as it was. Taking characters out stays possible, also from a
+// stored value that is no number.
+enum class PasteWay { CtrlV, ShiftInsert, Menu, MiddleButton, Drop, InputMethod };
+
+void PasteInto(QLineEdit* edit, PasteWay way, const QString& text) {
+    switch (way) {
+    case PasteWay::CtrlV:
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case PasteWay::ShiftInsert:
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+        break;
+    case PasteWay::Menu: {
+        QApplication::clipboard()->setText(text);
+        const QPoint at(edit->width() - 3, edit->height() / 2);
+        QContextMenuEvent open(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
+        QApplication::sendEvent(edit, &open);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QAction* paste = nullptr;
+        for (QAction* item : menu->actions())
+            if (item->text().startsWith(QStringLiteral("&Paste"))) paste = item;
+        ASSERT_NE(paste, nullptr);
+        ASSERT_TRUE(paste->isEnabled());
+        paste->trigger();
+        menu->close();
+        break;
+    }
+    case PasteWay::MiddleButton:
+        QApplication::clipboard()->setText(text, QClipboard::Selection);
+        QTest::mouseClick(edit, Qt::MiddleButton, {}, QPoint(edit->width() - 3, edit->height() / 2));
+        break;
+    case PasteWay::Drop: {
+        QMimeData data;
+        data.setText(text);
+        const QPoint at(edit->width() - 3, edit->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(edit, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(edit, &drop);
+        break;
+    }
+    case PasteWay::InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(edit, &commit);
+        break;
+    }
+    }
+}
+
+TEST_F(BasSetTest, NumberFieldsTakeAPasteOnlyWhenItAddsDigitsWithinTheLimit) {
+    struct Case {
+        PasteWay way;
+        const char* before;
+        const char* pasted;
+        const char* after;
+    };
+    const Case cases[] = {
+        {PasteWay::CtrlV, "", "2121", "2121"},
+        {PasteWay::CtrlV, "", "4a5", ""},
+        {PasteWay::CtrlV, "21", "212", "21212"},
+        {PasteWay::CtrlV, "21", "2121", "21"},  // six digits
+        {PasteWay::ShiftInsert, "", "8080", "8080"},
+        {PasteWay::ShiftInsert, "", " 21", ""},
+        {PasteWay::Menu, "", "4a5", ""},
+        {PasteWay::Menu, "", "-21", ""},
+        {PasteWay::Menu, "", "123456", ""},
+        {PasteWay::Menu, "80", "80", "8080"},
+        {PasteWay::MiddleButton, "", "4a5", ""},
+        {PasteWay::MiddleButton, "", "21", "21"},
+        {PasteWay::Drop, "", "4a5", ""},
+        {PasteWay::Drop, "", "990", "990"},
+        {PasteWay::InputMethod, "", "4a5", ""},
+        {PasteWay::InputMethod, "", "\uFF14\uFF15", ""},  // full-width digits
+        {PasteWay::InputMethod, "", "21", "21"},
+        // A stored value that is no number takes no letter either, but a digit
+        // as a typed one would.
+        {PasteWay::CtrlV, "4a5", "x", "4a5"},
+        {PasteWay::Menu, "4a5", "1", "4a51"},
+    };
+    const bool hasSelection = QApplication::clipboard()->supportsSelection();
+    for (const Case& c : cases) {
+        if (c.way == PasteWay::MiddleButton && !hasSelection) continue;  // no selection clipboard here
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.way)) + " '" + c.before + "' + '" + c.pasted + "'");
+        Settings(std::string("[Options]\r\nNetType=Custom\r\nPort=") + c.before + "\r\n");
+        auto d = Open();
+        QLineEdit* port = Edit(*d, "Edit_Port");
+        port->setFocus();
+        port->end(false);
+        PasteInto(port, c.way, QString::fromUtf8(c.pasted));
+        EXPECT_EQ(port->text().toStdString(), c.after);
+    }
+
+    // A paste over the selection replaces it when the result holds.
+    Settings("[Options]\r\nNetType=Custom\r\nPort=2121\r\n");
+    auto d = Open();
+    QLineEdit* port = Edit(*d, "Edit_Port");
+    port->setFocus();
+    port->selectAll();
+    PasteInto(port, PasteWay::CtrlV, "990");
+    EXPECT_EQ(port->text(), "990");
+    // A stored value that is no number can be mended key by key.
+    SetStoredText(port, "4a5");
+    port->end(false);
+    QTest::keyClick(port, Qt::Key_Backspace);
+    QTest::keyClick(port, Qt::Key_Backspace);
+    EXPECT_EQ(port->text(), "4");
+
+    // The refused paste of the report: OK keeps the stored port.
+    Settings("[Options]\r\nNetType=Custom\r\nPort=2121\r\n[Proxy]\r\nProxyType=1\r\nPort=1080\r\n");
+    d = Open();
+    Edit(*d, "Edit_Port")->setFocus();
+    Edit(*d, "Edit_Port")->selectAll();
+    PasteInto(Edit(*d, "Edit_Port"), PasteWay::Menu, "4a5");
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_Proxy"), Qt::LeftButton);
+    Edit(*d, "Edit_ProxyPort")->setFocus();
+    Edit(*d, "Edit_ProxyPort")->selectAll();
+    PasteInto(Edit(*d, "Edit_ProxyPort"), PasteWay::Menu, "10 80");
+    ClickOK(*d);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(Read("Options", "Port"), "2121");
+    EXPECT_EQ(Read("Proxy", "Port"), "1080");
+}
+
 TEST_F(BasSetTest, ProxyPartOpensFoldedAndUnfoldsBy150Pixels) {
     Settings("[Options]\r\n");
     auto d = Open();
@@ -263,6 +396,70 @@ TEST_F(BasSetTest, ProxyPartOpensFoldedAndUnfoldsBy150Pixels) {
     EXPECT_EQ(d->height(), 523);
     EXPECT_EQ(button->text(), "Proxy Settings <<");
     EXPECT_EQ(Find<QPushButton>(*d, "Btn_Cancel")->y(), 493);
+}
+
+// The widgets Tab stops at, from the one with the focus once round.
+std::vector<std::string> TabChain() {
+    std::vector<std::string> chain;
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 40 && QApplication::focusWidget(); ++i) {
+        chain.push_back(QApplication::focusWidget()->objectName().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) break;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), first) << "Tab did not come round";
+    return chain;
+}
+
+bool IsProxyControl(const std::string& name) {
+    return name == "ComboBoxProxy" || name == "CheckRequired" || name.rfind("Edit_Proxy", 0) == 0;
+}
+
+// Folded, no proxy control takes the focus, so no key changes a setting
+// the user cannot see; unfolded, they take it in the order they stand.
+TEST_F(BasSetTest, FoldedProxyControlsTakeNoFocusAndUnfoldedTakeItInTheirOrder) {
+    Settings("[Options]\r\nNetType=Custom\r\nUserID=alice\r\nFileSender=EDI\r\n[Proxy]\r\nProxyType=1\r\n");
+    auto d = Open();
+    Edit(*d, "Edit_HostAdress")->setFocus();
+    const std::vector<std::string> folded = TabChain();
+    for (const std::string& name : folded) EXPECT_FALSE(IsProxyControl(name)) << name;
+    EXPECT_NE(std::find(folded.begin(), folded.end(), "Edit_FileSender"), folded.end());
+
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_Proxy"), Qt::LeftButton);
+    Edit(*d, "Edit_HostAdress")->setFocus();
+    const std::vector<std::string> unfolded = TabChain();
+    std::vector<std::string> proxy;
+    std::copy_if(unfolded.begin(), unfolded.end(), std::back_inserter(proxy), IsProxyControl);
+    EXPECT_EQ(proxy, (std::vector<std::string>{"ComboBoxProxy", "CheckRequired", "Edit_ProxyHost", "Edit_ProxyPort",
+                                               "Edit_ProxyUID", "Edit_ProxyPWD"}));
+    // Between the sender and the button row, as they stand.
+    const auto at = std::find(unfolded.begin(), unfolded.end(), "ComboBoxProxy");
+    ASSERT_NE(at, unfolded.end());
+    ASSERT_NE(at, unfolded.begin());
+    EXPECT_EQ(*(at - 1), "Edit_FileSender");
+    ASSERT_LT(at + 6, unfolded.end());
+    EXPECT_EQ(*(at + 6), "Btn_Proxy");
+
+    // Folded again, they are out once more; their values stay for OK.
+    QTest::mouseClick(Find<QPushButton>(*d, "Btn_Proxy"), Qt::LeftButton);
+    Edit(*d, "Edit_HostAdress")->setFocus();
+    EXPECT_EQ(TabChain(), folded);
+}
+
+// Fifteen Tabs from the opening focus, Down, Down, OK: the hidden proxy
+// type stays as stored.
+TEST_F(BasSetTest, KeysInTheFoldedDialogLeaveTheProxyTypeAlone) {
+    Settings("[Options]\r\nNetType=Custom\r\nHost=own.host\r\nUserID=alice\r\nFileSender=EDI\r\n[Proxy]\r\n"
+             "ProxyType=0\r\n");
+    auto d = Open();
+    auto key = [&](Qt::Key k) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d.get(), k); };
+    for (int i = 0; i < 15; ++i) key(Qt::Key_Tab);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(Find<QComboBox>(*d, "ComboBoxProxy")->currentIndex(), 0);
+    ClickOK(*d);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(Read("Proxy", "ProxyType"), "0");
 }
 
 TEST_F(BasSetTest, LanguageCaptionEndingInUnfoldMarkOpensTheProxyPartUnfolded) {

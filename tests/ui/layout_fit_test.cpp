@@ -147,7 +147,13 @@ TEST_F(LayoutFitTest, EveryCaptionFitsItsControl) {
         dialog->show();  // the language file is applied on showing
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         for (const auto& clipped : Clipped(*dialog)) ADD_FAILURE() << name << " dialog " << clipped;
-        if (name == "FormBasSet") Picture(*dialog, "basic-preferences.png");
+        if (name == "FormBasSet") {
+            Picture(*dialog, "basic-preferences.png");
+            // The folded proxy part is hidden: unfolded, its captions are
+            // checked as well, here and in every face.
+            dialog->findChild<QPushButton*>("Btn_Proxy")->click();
+            for (const auto& clipped : Clipped(*dialog)) ADD_FAILURE() << name << " dialog unfolded " << clipped;
+        }
         for (const QFont& face : faces) {
             dialog->setFont(face);
             for (const auto& clipped : Clipped(*dialog))

@@ -32,9 +32,12 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QCloseEvent>
+#include <QWindow>
 
 #include <csignal>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +46,8 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -479,6 +484,82 @@ TEST_F(MenuCommandsTest, ServersCloseDuringATransferWaitsForTheActionAndLosesNoF
             EXPECT_TRUE(Contains(ReadAll(w.Engine().Log.TransferLogFileName()), "Download File->" + name));
         }
         fs::remove(folder + "INBOX/" + name);
+        window.reset();
+    }
+}
+
+// A close of the window while a run-before program is waited for (a manual
+// send: no time limit) ends the wait at once, as an end signal does: the
+// program is ended, nothing is sent, and the window closes after the send.
+TEST_F(MenuCommandsTest, ServersCloseDuringAWaitedProgramEndsItAndTheSend) {
+    for (const CloseCase c : {CloseCase{"close button", false, false}, CloseCase{"SIGTERM", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto& pyftpd = mv::test::TestServices().pyftpd;
+        MakeRemoteFolders(pyftpd.home);
+        const std::string script = folder + "wait.sh";
+        std::ofstream(script) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/wait.pid~\"\n"
+                                 "mv \"$(dirname \"$0\")/wait.pid~\" \"$(dirname \"$0\")/wait.pid\"\nexec sleep 100\n";
+        fs::permissions(script, fs::perms::owner_all);
+        fs::remove(folder + "wait.pid");
+        std::ofstream(folder + "OUTBOX/waiting.txt") << "00:IFTMIN:1:2:CUSTOM:CENTRE:x\n";
+        Settings(pyftpd.port, "Message=0", "StatusBar=1\r\nDebugView=1",
+                 "RunBefore=1\r\nExclusiveRunBefore=1\r\nProgramRunBefore=" + script + "\r\n");
+        fs::remove_all(folder + "LOG");
+        mv::TFormMarvolt& w = Open();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        std::optional<mv::CloseRequests> endRequests;
+        if (c.bySignal) {
+            endRequests.emplace();
+            endRequests->CloseOnRequest(w);
+        }
+        QSignalSpy closed(&w, &mv::TFormMarvolt::Closed);
+        w.m12->trigger();
+        ASSERT_EQ(State(), TActionState::asConnected);
+
+        // Once the program runs, the close comes from outside the window
+        // thread, which is inside the wait; a wait that does not end is cut
+        // short after 10 s, so the test ends either way.
+        std::atomic<bool> sendReturned{false};
+        std::atomic<bool> cutShort{false};
+        std::atomic<pid_t> program{0};
+        QWindow* handle = w.windowHandle();
+        std::thread closer([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!fs::exists(folder + "wait.pid") && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pid_t pid = 0;
+            std::ifstream(folder + "wait.pid") >> pid;
+            program = pid;
+            if (pid <= 0) return;
+            if (c.bySignal)
+                ::kill(::getpid(), SIGTERM);
+            else  // the window manager's close, as the close button gives it
+                QCoreApplication::postEvent(handle, new QCloseEvent);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!sendReturned && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!sendReturned) {
+                cutShort = true;
+                ::kill(pid, SIGKILL);
+            }
+        });
+        w.m15->trigger();
+        sendReturned = true;
+        closer.join();
+        QCoreApplication::processEvents();
+
+        ASSERT_GT(program.load(), 0) << "the program did not start";
+        EXPECT_FALSE(cutShort) << "the wait went on after the close";
+        EXPECT_EQ(::kill(program, 0), -1);  // ended, and reaped
+        EXPECT_EQ(closed.count(), 1);
+        const std::string log = ReadAll(w.Engine().Log.SysLogFileName());
+        EXPECT_TRUE(Contains(log, "INFO:Run Program " + script)) << log;
+        EXPECT_FALSE(Contains(log, "Start Upload File->")) << log;
+        EXPECT_TRUE(Contains(log, "INFO:Marvolt System Close!")) << log;
+        EXPECT_TRUE(fs::exists(folder + "OUTBOX/waiting.txt"));
+        EXPECT_FALSE(w.Engine().FtpClient);
+        fs::remove(folder + "OUTBOX/waiting.txt");
         window.reset();
     }
 }

@@ -18,6 +18,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QValidator>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -130,6 +133,41 @@ bool TypesText(const QKeyEvent* key) {
     return !text.isEmpty() && text[0].isPrint() && !command;
 }
 
+// Whatever the user puts into a number field passes one rule, however it
+// comes: a key, a paste (Ctrl+V, Shift+Insert, the edit menu, the middle
+// button), a drop or an input method. What a change adds must be digits
+// only and leave the text within the field's limit; otherwise the change
+// is undone whole, so a paste of "4a5" or of six digits into a five-digit
+// field puts in nothing. A change that only takes characters out passes,
+// so a stored value that is no number can still be mended. Text the
+// program puts in (a loaded value, a field check's result) is not judged:
+// setText clears the modified flag before the text is validated.
+class NumberFieldRule : public QValidator {
+public:
+    NumberFieldRule(QLineEdit* edit, int maxTyped) : QValidator(edit), edit_(edit), maxTyped_(maxTyped) {
+        shown_ = edit->text();
+        connect(edit, &QLineEdit::textChanged, this, [this] { shown_ = edit_->text(); });
+    }
+
+    State validate(QString& input, int&) const override {
+        if (!edit_->isModified()) return Acceptable;
+        qsizetype same = 0;
+        const qsizetype shorter = std::min(input.size(), shown_.size());
+        while (same < shorter && input[same] == shown_[same]) ++same;
+        qsizetype tail = 0;
+        while (same + tail < shorter && input[input.size() - 1 - tail] == shown_[shown_.size() - 1 - tail]) ++tail;
+        const QStringView added = QStringView(input).mid(same, input.size() - same - tail);
+        if (added.isEmpty()) return Acceptable;
+        const bool digits = std::all_of(added.begin(), added.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        return digits && (maxTyped_ <= 0 || input.size() <= maxTyped_) ? Acceptable : Invalid;
+    }
+
+private:
+    QLineEdit* edit_;
+    int maxTyped_;
+    QString shown_;
+};
+
 class DigitFilter : public QObject {
 public:
     DigitFilter(QLineEdit* edit, int maxTyped) : QObject(edit), maxTyped_(maxTyped) {
@@ -140,10 +178,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Paste)) return true;
-        // The field's own commands (Ctrl+A, Ctrl+C, Ctrl+Z, Ctrl+arrows) and
-        // the keys that type nothing reach it; what it would type, also
-        // with Alt held, must be a digit.
+        // The field's own commands (Ctrl+A, Ctrl+C, Ctrl+Z, Ctrl+arrows,
+        // the paste keys, which NumberFieldRule checks) and the keys that
+        // type nothing reach it; what it would type, also with Alt held,
+        // must be a digit.
         if (IsControlKey(key) || !TypesText(key)) return false;
         const QString text = key->text();
         if (text.size() == 1 && text[0] >= u'0' && text[0] <= u'9')
@@ -210,7 +248,10 @@ private:
 
 } // namespace
 
-void InstallDigitFilter(QLineEdit* edit, int maxTyped) { new DigitFilter(edit, maxTyped); }
+void InstallDigitFilter(QLineEdit* edit, int maxTyped) {
+    new DigitFilter(edit, maxTyped);
+    edit->setValidator(new NumberFieldRule(edit, maxTyped));
+}
 
 void ShowAsPassword(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);

@@ -79,11 +79,13 @@ void OnButtonClick(QAbstractButton* button, std::function<void()> handler);
 
 // Typed characters other than digits, backspace and Enter are dropped; at
 // most maxTyped characters can be typed (0: no limit). Keys with Ctrl reach
-// the edit (select all, copy, undo), and so do keys with Alt that type
-// nothing; an Alt key that would type a character counts as typing it.
-// The paste key is dropped, as it types unchecked text; the edit menu's
-// paste is not a key, so a field check must still expect text that is no
-// number.
+// the edit (select all, copy, paste, undo), and so do keys with Alt that
+// type nothing; an Alt key that would type a character counts as typing it.
+// Every paste (the keys, the edit menu, the middle button), a drop and an
+// input method pass the same rule: a change that adds anything but digits,
+// or makes the text longer than maxTyped, is refused whole. Text the
+// program puts in is not checked, so a field check must still expect a
+// stored text that is no number.
 void InstallDigitFilter(QLineEdit* edit, int maxTyped);
 // Typed letters appear in upper case.
 void TypeUpperCase(QLineEdit* edit);

@@ -225,6 +225,11 @@ void TFormBasSet::Btn_ProxyClick() {
     setFixedHeight(height() + step);
     Panel1->resize(Panel1->width(), Panel1->height() + step);
     for (QPushButton* button : {Btn_Proxy, Btn_OK, Btn_Cancel}) button->move(button->x(), button->y() + step);
+    // Folded, the proxy part is hidden, not only cut off: a hidden control
+    // leaves the focus chain, so no key reaches a setting the user cannot
+    // see. The controls keep their values, and OK writes them as ever.
+    for (QWidget* control : Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (control->y() >= Bevel1->y()) control->setVisible(expand);
     caption.chop(qMin<qsizetype>(2, caption.size()));
     Btn_Proxy->setText(caption + (expand ? QStringLiteral("<<") : QStringLiteral(">>")));
 }

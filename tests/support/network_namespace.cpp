@@ -70,6 +70,14 @@ void NetworkNamespace::DropAllPackets() {
     Nft("add chain inet mvtest input { type filter hook input priority 0; policy drop; }");
 }
 
+void NetworkNamespace::DropAllPacketsBut(int port) {
+    const std::string p = std::to_string(port);
+    Nft("add table inet mvtest");
+    // One rule, so the proxy's own packets never miss a beat.
+    Nft("add chain inet mvtest input { type filter hook input priority 0; policy accept; }");
+    Nft("add rule inet mvtest input tcp sport != " + p + " tcp dport != " + p + " drop");
+}
+
 void NetworkNamespace::PassAllPackets() { Nft("delete table inet mvtest"); }
 
 } // namespace mv::test

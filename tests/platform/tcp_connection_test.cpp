@@ -306,12 +306,14 @@ TEST_F(ProxySilence, EachSignOfLifeStartsTheBoundAnew) {
         peer.join();
     }
     {
-        SCOPED_TRACE("a peer that reads 256 KiB every 100 ms");
+        // The send queue takes longer than the bound to drain: the wait
+        // for its end sees it shrink and waits on.
+        SCOPED_TRACE("a peer that reads 64 KiB every 100 ms");
         LoopbackPair pair;
         pair.client.SetThroughProxy();
-        const std::size_t size = 8 << 20;
+        const std::size_t size = 2 << 20;
         std::thread peer([&] {
-            std::vector<char> block(256 * 1024);
+            std::vector<char> block(64 * 1024);
             for (std::size_t got = 0; got < size; got += block.size()) {
                 std::this_thread::sleep_for(100ms);
                 pair.server.ReceiveExact(block.data(), block.size());

@@ -54,12 +54,15 @@ std::string InstanceLockName() {
 }
 
 // Tests of a vanished server shorten the silence after which the client
-// gives a peer up: "IDLE,INTERVAL,PROBES" in seconds. Nobody else sets it.
+// gives a peer up: "IDLE,INTERVAL,PROBES[,PROXY_SILENCE]" in seconds, the
+// last for a server beyond a proxy. Nobody else sets it.
 void UseTestDeadPeerTiming() {
     const char* text = std::getenv("MV_TEST_DEAD_PEER_TIMING");
     mv::DeadPeerTiming t;
-    if (text && std::sscanf(text, "%d,%d,%d", &t.IdleSeconds, &t.IntervalSeconds, &t.Probes) == 3 &&
-        t.IdleSeconds > 0 && t.IntervalSeconds > 0 && t.Probes > 0)
+    const int given = text ? std::sscanf(text, "%d,%d,%d,%d", &t.IdleSeconds, &t.IntervalSeconds, &t.Probes,
+                                         &t.ProxySilenceSeconds)
+                           : 0;
+    if (given >= 3 && t.IdleSeconds > 0 && t.IntervalSeconds > 0 && t.Probes > 0 && t.ProxySilenceSeconds > 0)
         mv::SetDeadPeerTiming(t);
 }
 

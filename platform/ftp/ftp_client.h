@@ -201,6 +201,11 @@ private:
     TcpConnection AcceptFromServer(TcpListener& listener);
     void RunDataConnection(TcpConnection& data, FtpWorkMode mode, std::int64_t total, const Pump& pump);
     void ReadTransferEnd();
+    // Through a proxy the data connections run the same way to the server
+    // as the control connection: one found silent for the bound (ETIMEDOUT)
+    // means the server beyond is gone, and the next command would wait the
+    // bound again to find the same. The session goes with it (true).
+    bool DropIfGoneBeyondProxy(const ESocketError& failure);
     void SendAbort();
     void FinishAbortedTransfer();
     void ReadLateReplies(int most, int firstWaitMs);

@@ -106,7 +106,12 @@ bool FtpClient::Transfer(const std::string& command, FtpWorkMode mode, std::int6
         // Only the port is taken from the reply: the data connection goes to
         // the host of the control connection, never to an address the
         // server names (which could point the client anywhere).
-        data = OpenTo(Proxy.Enabled() ? Host : control_.PeerAddress(), offered.Port, false);
+        try {
+            data = OpenTo(Proxy.Enabled() ? Host : control_.PeerAddress(), offered.Port, false);
+        } catch (const ESocketError& e) {
+            DropIfGoneBeyondProxy(e);
+            throw;
+        }
         SendLine(command);
         if (!expectStart()) return false;
     } else {
@@ -171,10 +176,12 @@ void FtpClient::RunDataConnection(TcpConnection& data, FtpWorkMode mode, std::in
     };
     std::exception_ptr failure;
     bool dataBroke = false;
+    bool serverGone = false;
     try {
         pump(data, progress);
     } catch (const ESocketError& e) {
         dataBroke = !abortSent_;
+        serverGone = dataBroke && DropIfGoneBeyondProxy(e);
         failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
@@ -189,7 +196,7 @@ void FtpClient::RunDataConnection(TcpConnection& data, FtpWorkMode mode, std::in
         throw EFtpAborted();
     }
     if (dataBroke) {
-        ReadLateReplies(1, kNextLateReplyMs);   // the server's 426 or 451, if it still talks
+        if (!serverGone) ReadLateReplies(1, kNextLateReplyMs);   // the server's 426 or 451, if it still talks
         std::rethrow_exception(failure);
     }
     ReadTransferEnd();
@@ -215,6 +222,12 @@ void FtpClient::ReadTransferEnd() {
         ReadLateReplies(1, kNextLateReplyMs);
         throw EFtpReplyError(end.Code, end.LastText());
     }
+}
+
+bool FtpClient::DropIfGoneBeyondProxy(const ESocketError& failure) {
+    if (!Proxy.Enabled() || failure.Code() != ETIMEDOUT) return false;
+    DropControl();
+    return true;
 }
 
 void FtpClient::SendAbort() {
@@ -322,6 +335,11 @@ std::int64_t FtpClient::Put(const std::string& localPath, const std::string& rem
                      if (watch) watch->Passing(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
                      progress(sent);
                  }
+                 // Through a proxy the reply is the next sign of life, and
+                 // what still sits in the send queue would drain unwatched
+                 // while it is awaited: the upload ends when the proxy has
+                 // taken every byte.
+                 if (data.ThroughProxy()) data.WaitSent();
              });
     return sent;
 }

@@ -230,6 +230,9 @@ TcpConnection ConnectThroughSocks(const ProxySettings& proxy, const std::string&
     if (targetPort <= 0 || targetPort > 65535)
         throw ESocketError(EINVAL);
     connection.Connect(proxy.Host, proxy.Port);
+    // From here on, also while the proxy reaches for the target, nothing
+    // the system sees tells whether the far side is still there.
+    connection.SetThroughProxy();
     Handshake handshake(proxy, targetHost, targetPort, connection);
     if (proxy.Version == SocksVersion::Socks5)
         handshake.Socks5();

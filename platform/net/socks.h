@@ -33,7 +33,9 @@ struct ProxySettings {
 
 // Connects to the proxy, asks it for targetHost:targetPort and returns the
 // connection once the proxy has granted it, ready for the target's protocol.
-// The hook is the connection's service hook (see TcpConnection). Failures
+// The hook is the connection's service hook (see TcpConnection); the
+// connection is marked as one through a proxy (SetThroughProxy) before the
+// handshake, so a proxy that never answers is bounded too. Failures
 // raise ESocketError (the proxy's own connect failure, a broken socket) or
 // ESocksError with the proxy's refusal. Without a proxy (Version None) it
 // connects directly.

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +86,39 @@ void ThrowIfPeerGone(int fd) {
 using Clock = std::chrono::steady_clock;
 thread_local Clock::time_point lastService = Clock::now();
 
+// Our bytes in the send queue: those sent and not yet acknowledged, and
+// those not yet sent.
+int QueuedBytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : 0;
+}
+
+// A wait through a proxy (boundMs above 0) looks for signs of life itself:
+// a byte that arrives ends the wait anyway, so here it is the send queue
+// shrinking. Once the proxy's own buffers are full, it shrinks only as the
+// far side takes bytes; bytes that the local socket accepted prove
+// nothing, and neither do the proxy's answers to the system's probes.
+class SilenceWatch {
+public:
+    SilenceWatch(int fd, int boundMs) : fd_(fd), boundMs_(boundMs), queued_(boundMs > 0 ? QueuedBytes(fd) : 0) {}
+    void Check() {
+        if (boundMs_ <= 0) return;
+        const int queued = QueuedBytes(fd_);
+        if (queued < queued_) {
+            queued_ = queued;
+            since_ = Clock::now();
+        } else if (Clock::now() - since_ >= std::chrono::milliseconds(boundMs_)) {
+            ThrowErrno(ETIMEDOUT);
+        }
+    }
+
+private:
+    int fd_;
+    int boundMs_;
+    int queued_;
+    Clock::time_point since_ = Clock::now();
+};
+
 void ServiceWhenDue(const ServiceHook& hook) {
     if (!hook || Clock::now() - lastService < std::chrono::milliseconds(kTickMs)) return;
     // Counted from the end of the run, so a slow hook (a dialog opened from
@@ -108,12 +143,17 @@ int MsUntilServiceDue(const ServiceHook& hook) {
 // how often the owner has let go of its descriptor, and once it moves the
 // wait ends with ENOTCONN at once. The old number is never polled again: the
 // next open anywhere in the program may already have been given it. On an
-// open connection (`open`), a peer found gone ends the wait too.
+// open connection (`open`), a peer found gone ends the wait too, and so
+// does, through a proxy, silence for `silenceMs` (see SilenceWatch). A
+// wait with `done` also ends once that says so, looked at every tick.
 void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& cancel,
-               const unsigned& released, bool open = false) {
+               const unsigned& released, bool open = false, int silenceMs = 0,
+               const std::function<bool()>& done = {}) {
     const unsigned held = released;
+    SilenceWatch silence(fd, silenceMs);
     for (;;) {
         if (cancel.IsSet()) ThrowErrno(ECANCELED);
+        if (done && done()) return;
         pollfd p{fd, events, 0};
         int n = ::poll(&p, 1, MsUntilServiceDue(hook));
         if (n < 0) {
@@ -122,6 +162,7 @@ void WaitReady(int fd, short events, const ServiceHook& hook, const CancelFlag& 
         }
         if (n > 0) return;   // ready, or an error the next call reports
         if (open) ThrowIfPeerGone(fd);
+        silence.Check();
         ServiceWhenDue(hook);
         if (released != held) ThrowErrno(ENOTCONN);
     }
@@ -196,7 +237,7 @@ TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
     : fd_(other.fd_), hook_(std::move(other.hook_)), pending_(std::move(other.pending_)),
-      quickAck_(other.quickAck_) {
+      quickAck_(other.quickAck_), silenceBoundMs_(other.silenceBoundMs_) {
     if (other.cancel_.IsSet()) cancel_.Set();
     other.fd_ = -1;
     ++other.released_;
@@ -211,12 +252,17 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
         hook_ = std::move(other.hook_);
         pending_ = std::move(other.pending_);
         quickAck_ = other.quickAck_;
+        silenceBoundMs_ = other.silenceBoundMs_;
         if (other.cancel_.IsSet()) cancel_.Set(); else cancel_.Clear();
     }
     return *this;
 }
 
-void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel_, released_, true); }
+void TcpConnection::WaitFor(short events) { WaitReady(fd_, events, hook_, cancel_, released_, true, silenceBoundMs_); }
+
+void TcpConnection::SetThroughProxy() {
+    silenceBoundMs_ = std::max(1, CurrentDeadPeerTiming().ProxySilenceSeconds) * 1000;
+}
 
 void TcpConnection::Connect(const std::string& host, int port) {
     ServiceWhenDue(hook_);
@@ -266,6 +312,20 @@ void TcpConnection::SendAll(const void* data, std::size_t size) {
             ThrowLastError();
         }
     }
+}
+
+void TcpConnection::WaitSent() {
+    ServiceWhenDue(hook_);   // may close the connection: checked next
+    if (fd_ < 0) ThrowErrno(ENOTCONN);
+    // No event tells of an empty send queue, so each tick looks. Asked for
+    // no event, poll still wakes for an error or a hang-up.
+    const int fd = fd_;
+    WaitReady(fd_, 0, hook_, cancel_, released_, true, silenceBoundMs_, [fd] { return QueuedBytes(fd) == 0; });
+    int code = 0;
+    socklen_t len = sizeof code;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &len) != 0) code = errno;
+    if (code != 0) ThrowErrno(code);
+    if (QueuedBytes(fd_) > 0) ThrowErrno(ECONNRESET);   // hung up with bytes unsent
 }
 
 std::size_t TcpConnection::ReadBuffered(void* buffer, std::size_t capacity) {
@@ -379,6 +439,7 @@ void TcpConnection::Close() {
     CloseFd(fd_);
     ++released_;
     pending_.clear();
+    silenceBoundMs_ = 0;
 }
 
 std::string TcpConnection::LocalAddress() const {

@@ -58,10 +58,16 @@ std::string ResolveIPv4(const std::string& host);
 // our bytes for as long (Bound()), fails the waiting call with ETIMEDOUT's
 // text. A live peer answers the probes however long it takes to reply, so
 // a slow server is still waited for. Tests shorten the times.
+//
+// Through a proxy the probes reach only the proxy, which stays there when
+// the server beyond it is gone; such a connection bounds its waits itself
+// (TcpConnection::SetThroughProxy): ProxySilenceSeconds without a sign of
+// life fail the wait as a dead peer does.
 struct DeadPeerTiming {
     int IdleSeconds = 60;
     int IntervalSeconds = 10;
     int Probes = 6;
+    int ProxySilenceSeconds = 600;
     int BoundSeconds() const { return IdleSeconds + Probes * IntervalSeconds; }
 };
 // For the connections opened or accepted from now on, in every thread.
@@ -93,8 +99,24 @@ public:
     void Connect(const std::string& host, int port);
     bool IsOpen() const { return fd_ >= 0; }
 
+    // The connection runs through a proxy (ConnectThroughSocks marks it,
+    // before its handshake). The probes and the acknowledgement check see
+    // only the proxy, which keeps answering when the server beyond it is
+    // gone, so every wait of this connection watches for itself: a wait in
+    // which no byte arrives and no byte of ours leaves the send queue (the
+    // proxy took it, and so the far side took what the proxy held) for
+    // ProxySilenceSeconds (see DeadPeerTiming, read now) fails with
+    // ETIMEDOUT's text, as a dead peer does. Every such sign of life starts
+    // the bound anew, so a slow server is waited for.
+    void SetThroughProxy();
+    bool ThroughProxy() const { return silenceBoundMs_ > 0; }
+
     void SendAll(std::string_view data);
     void SendAll(const void* data, std::size_t size);
+    // Waits (servicing) until the peer has acknowledged every byte sent:
+    // through a proxy, the end of an upload, whose bytes may otherwise
+    // still sit in the send queue, unwatched, while the reply is awaited.
+    void WaitSent();
 
     // Up to capacity bytes, at least one; 0 only when the peer closed its
     // side in order (the normal end of a data stream).
@@ -144,6 +166,7 @@ private:
     CancelFlag cancel_;
     std::string pending_;   // bytes read ahead by ReceiveLine
     bool quickAck_ = false;
+    int silenceBoundMs_ = 0;   // through a proxy: see SetThroughProxy
 };
 
 // A listening socket for the active-mode data connection: bound to a given

@@ -1255,31 +1255,47 @@ private:
 
 // The client gives a silent peer up after 1 s of silence and 3 probes a
 // second apart: 4 s in all (a minute and six probes ten seconds apart in use).
-const char* kShortDeadPeerTiming = "MV_TEST_DEAD_PEER_TIMING=1,1,3";
+// A server beyond a proxy, whose probes only the proxy answers, after 6 s
+// without a sign of life (10 minutes in use).
+const char* kShortDeadPeerTiming = "MV_TEST_DEAD_PEER_TIMING=1,1,3,6";
 constexpr auto kDeadPeerBound = 4s;
+constexpr auto kProxySilenceBound = 6s;
+constexpr int kProxyPort = 1080;   // the namespace is the test's own: every port is free
 const char* kTimedOut = "ERROR:Socket Error # 110 Connection timed out";
 
 // A server whose host dies, or a firewall or NAT that forgets the
 // connection, in the middle of a cycle: no FIN, no RST, only silence. The
 // client finds the peer gone once the bound has passed, fails the cycle as
 // a broken connection, and its next cycle starts afresh and moves the file.
+// The same for a server lost beyond a SOCKS proxy that stays reachable.
 TEST(MainRoad, APeerThatVanishesFailsTheCycleAsABrokenConnectionAndTheNextStartsAfresh) {
     test::NetworkNamespace ns;
     if (!ns.Available()) GTEST_SKIP() << "no network namespace with nft for this test: " << ns.Reason();
+    // What vanishes: the server, the proxy on the way with it, or only the
+    // server beyond a proxy that stays reachable.
+    enum class Lost { Direct, ThroughProxy, BeyondProxy };
     const struct {
         const char* name;
         std::vector<std::string> faults;
-        bool proxy;
+        Lost lost;
         const char* waitFor;  // a line of the system log: the moment to drop the packets
         std::size_t incomingBytes, outgoingBytes;
         bool moves;           // the server lets the next cycle move the file
     } cases[] = {
-        {"a download", {"--pace", "0.005"}, false, "Start Download File->in.bin", 2 << 20, 0, true},
+        {"a download", {"--pace", "0.005"}, Lost::Direct, "Start Download File->in.bin", 2 << 20, 0, true},
         // Bytes of ours wait for their acknowledgement, so the system sends
         // no keep-alive probe here.
-        {"an upload", {"--pace", "0.005"}, false, "Start Upload File->out.txt", 0, 4 << 20, true},
-        {"a wait for a reply", {"--silent", "login"}, false, "INFO:Connected.", 0, 0, false},
-        {"a wait for a reply through a SOCKS5 proxy", {"--silent", "login"}, true, "INFO:Connected.", 0, 0, false},
+        {"an upload", {"--pace", "0.005"}, Lost::Direct, "Start Upload File->out.txt", 0, 4 << 20, true},
+        {"a wait for a reply", {"--silent", "login"}, Lost::Direct, "INFO:Connected.", 0, 0, false},
+        {"a wait for a reply through a SOCKS5 proxy", {"--silent", "login"}, Lost::ThroughProxy, "INFO:Connected.", 0, 0, false},
+        {"a download beyond a SOCKS5 proxy", {"--pace", "0.005"}, Lost::BeyondProxy, "Start Download File->in.bin",
+         2 << 20, 0, true},
+        // The proxy's buffers take a part of it; the rest, or the reply
+        // after it, waits on a server that takes nothing any more.
+        {"an upload beyond a SOCKS5 proxy", {"--pace", "0.005"}, Lost::BeyondProxy, "Start Upload File->out.txt",
+         0, 4 << 20, true},
+        {"a wait for a reply beyond a SOCKS5 proxy", {"--silent", "login"}, Lost::BeyondProxy, "INFO:Connected.", 0,
+         0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1287,10 +1303,11 @@ TEST(MainRoad, APeerThatVanishesFailsTheCycleAsABrokenConnectionAndTheNextStarts
         std::optional<Socks5Proxy> proxy;
         ProgramFolder p(server);
         p.AddEnvironment(kShortDeadPeerTiming);
-        if (c.proxy) {
-            proxy.emplace(1080);   // the namespace is the test's own: every port is free
-            p.UseSocks5Proxy(1080);
+        if (c.lost != Lost::Direct) {
+            proxy.emplace(kProxyPort);
+            p.UseSocks5Proxy(kProxyPort);
         }
+        const auto bound = c.lost == Lost::BeyondProxy ? kProxySilenceBound : kDeadPeerBound;
         const std::string r = p.RemoteName();
         const std::string incoming = test::NoiseBytes(c.incomingBytes, 7);
         const std::string outgoing = std::string(kFlat) + std::string(c.outgoingBytes, 'x');
@@ -1300,15 +1317,16 @@ TEST(MainRoad, APeerThatVanishesFailsTheCycleAsABrokenConnectionAndTheNextStarts
         const pid_t pid = p.StartService();
         ASSERT_TRUE(WaitFor([&] { return p.SysLog().find(c.waitFor) != std::string::npos; })) << p.SysLog();
         std::this_thread::sleep_for(300ms);  // under way
-        ns.DropAllPackets();
+        if (c.lost == Lost::BeyondProxy) ns.DropAllPacketsBut(kProxyPort);
+        else ns.DropAllPackets();
         const auto dropped = std::chrono::steady_clock::now();
-        const bool found = WaitFor([&] { return p.SysLog().find(kTimedOut) != std::string::npos; }, kDeadPeerBound + 15s);
+        const bool found = WaitFor([&] { return p.SysLog().find(kTimedOut) != std::string::npos; }, bound + 15s);
         const auto took = std::chrono::steady_clock::now() - dropped;
         ns.PassAllPackets();
         EXPECT_TRUE(found) << p.SysLog();
         if (!found) continue;
         // Not before the peer has been silent for the bound.
-        EXPECT_GE(took, kDeadPeerBound - 1s);
+        EXPECT_GE(took, bound - 1s) << p.SysLog();
 
         const std::size_t connects = Count(p.SysLog(), "INFO:Connected.");
         if (c.incomingBytes)
@@ -1355,6 +1373,49 @@ TEST(MainRoad, ASilentServerThatIsThereIsWaitedForPastTheDeadPeerBound) {
         std::this_thread::sleep_for(3 * kDeadPeerBound);
         EXPECT_EQ(p.SysLog().find("ERROR:"), std::string::npos) << p.SysLog();
         EXPECT_EQ(p.WaitExit(pid, 0s), -1);  // still waiting
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(p.WaitExit(pid), 0) << p.SysLog();
+    }
+}
+
+// Beyond a SOCKS proxy the client sees nothing of the server but what
+// comes and goes: a server that is slow but sends, or takes, something
+// within each bound is waited for, however long the transfer takes.
+TEST(MainRoad, ASlowServerBeyondASocksProxyIsWaitedForPastTheSilenceBound) {
+    test::NetworkNamespace ns;   // the proxy's port is the test's own
+    if (!ns.Available()) GTEST_SKIP() << "no network namespace for this test: " << ns.Reason();
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        std::size_t incomingBytes, outgoingBytes;
+    } cases[] = {
+        {"a download that brings 4 KiB every 2 s", {"--pace", "2"}, 5 * 4096, 0},
+        // The proxy takes more only as the server reads, a part of its
+        // buffers at a time.
+        {"an upload that the server reads slowly", {"--pace", "0.001"}, 0, 32 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateFtpServer server(c.faults);
+        Socks5Proxy proxy(kProxyPort);
+        ProgramFolder p(server, "10");
+        p.AddEnvironment(kShortDeadPeerTiming);
+        p.UseSocks5Proxy(kProxyPort);
+        const std::string r = p.RemoteName();
+        const std::string incoming = test::NoiseBytes(c.incomingBytes, 7);
+        const std::string outgoing = std::string(kFlat) + std::string(c.outgoingBytes, 'x');
+        if (c.incomingBytes) Write(p.Remote("out/" + r + "/in.bin"), incoming);
+        if (c.outgoingBytes) Write(p.Dir() + "OUTBOX/out.txt", outgoing);
+
+        const pid_t pid = p.StartService();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(WaitFor([&] {
+            return c.incomingBytes ? Slurp(p.Dir() + "INBOX/in.bin") == incoming
+                                   : p.SysLog().find("Success Upload File->out.txt") != std::string::npos;
+        }, 90s)) << p.SysLog();
+        // Else the test proves nothing.
+        EXPECT_GT(std::chrono::steady_clock::now() - start, kProxySilenceBound);
+        EXPECT_EQ(p.SysLog().find("ERROR:"), std::string::npos) << p.SysLog();
         ::kill(pid, SIGTERM);
         EXPECT_EQ(p.WaitExit(pid), 0) << p.SysLog();
     }

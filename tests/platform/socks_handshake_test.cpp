@@ -243,8 +243,32 @@ TEST(SocksSettings, WithoutAProxyConnectsDirectly) {
     FakeProxy target({Bytes()}, false);
     ProxySettings none;
     TcpConnection connection = ConnectThroughSocks(none, "127.0.0.1", target.Port(), nullptr);
+    EXPECT_FALSE(connection.ThroughProxy());   // the system's probes see the server itself
     connection.SendAll("x");
     EXPECT_EQ(target.Received(), "x");
+}
+
+// The proxy's answers to the system's probes say nothing of the target
+// beyond it: a connection through it bounds its own waits, from the
+// handshake on (a proxy still reaching for the target) to its last byte.
+TEST(SocksSettings, ThroughAProxyTheHandshakeAndTheStreamBoundTheirWaits) {
+    const DeadPeerTiming saved = CurrentDeadPeerTiming();
+    DeadPeerTiming t = saved;
+    t.ProxySilenceSeconds = 1;
+    SetDeadPeerTiming(t);
+    {
+        FakeProxy granting({kSocks5NoAuth, kSocks5Granted}, true);
+        TcpConnection connection = ConnectThroughSocks(Proxy(SocksVersion::Socks5, granting.Port()), "127.0.0.1", 21, nullptr);
+        EXPECT_TRUE(connection.ThroughProxy());
+    }
+    FakeProxy neverConnecting({kSocks5NoAuth}, true);   // takes the request, never answers it
+    try {
+        ConnectThroughSocks(Proxy(SocksVersion::Socks5, neverConnecting.Port()), "127.0.0.1", 21, nullptr);
+        ADD_FAILURE() << "the handshake succeeded";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(std::string(e.what()), "Socket Error # 110\r\nConnection timed out");
+    }
+    SetDeadPeerTiming(saved);
 }
 
 // A port of 127.0.0.1 that nothing listens on.

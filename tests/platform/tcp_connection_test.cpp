@@ -221,5 +221,111 @@ TEST(TcpConnection, ACloseFromTheHookEndsTheWaitWithoutTouchingTheReusedNumber) 
     }
 }
 
+// Through a proxy the system's probes reach only the proxy, which keeps
+// answering them when the server beyond it is gone: there every wait
+// without a sign of life fails as a dead peer once the bound has passed.
+// A direct connection on the same silence waits on (its probes reach the
+// peer itself), and so does one through a proxy whose peer is slow but
+// gives a sign of life within each bound.
+class ProxySilence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeadPeerTiming t = saved_;
+        t.ProxySilenceSeconds = 1;
+        SetDeadPeerTiming(t);
+    }
+    void TearDown() override { SetDeadPeerTiming(saved_); }
+
+private:
+    const DeadPeerTiming saved_ = CurrentDeadPeerTiming();
+};
+
+TEST_F(ProxySilence, AWaitWithoutASignOfLifeFailsAsADeadPeer) {
+    const std::string bulk(64 * 1024 * 1024, 'x');   // more than both socket buffers hold
+    char buf[16];
+    const struct {
+        const char* name;
+        std::function<void(TcpConnection&)> wait;
+    } kinds[] = {
+        {"a reply or data that never comes", [&](TcpConnection& c) { c.Receive(buf, sizeof buf); }},
+        {"a send the peer never reads", [&](TcpConnection& c) { c.SendAll(bulk); }},
+        // The last bytes of an upload sit in the send queue; the send
+        // before them was given up as above.
+        {"the end of a send the peer never reads",
+         [&](TcpConnection& c) {
+             EXPECT_THROW(c.SendAll(bulk), ESocketError);
+             c.WaitSent();
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        LoopbackPair pair;
+        pair.client.SetThroughProxy();
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            kind.wait(pair.client);
+            ADD_FAILURE() << "the wait returned";
+        } catch (const ESocketError& e) {
+            EXPECT_EQ(std::string(e.what()), "Socket Error # 110\r\nConnection timed out");
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 900ms);
+        EXPECT_LT(took, 10s);
+    }
+}
+
+TEST_F(ProxySilence, ADirectConnectionOnTheSameSilenceWaitsOn) {
+    int ticks = 0;
+    TcpConnection* self = nullptr;
+    LoopbackPair pair([&] {
+        if (++ticks == 50 && self) self->Cancel().Set();   // 2.5 s
+    });
+    self = &pair.client;
+    char buf[8];
+    try {
+        pair.client.Receive(buf, sizeof buf);
+        FAIL() << "receive returned without data";
+    } catch (const ESocketError& e) {
+        EXPECT_TRUE(e.Cancelled()) << e.what();
+    }
+}
+
+TEST_F(ProxySilence, EachSignOfLifeStartsTheBoundAnew) {
+    {
+        SCOPED_TRACE("a peer that sends a byte every 300 ms");
+        LoopbackPair pair;
+        pair.client.SetThroughProxy();
+        std::thread peer([&] {
+            for (int i = 0; i < 8; ++i) {
+                std::this_thread::sleep_for(300ms);
+                pair.server.SendAll("x");
+            }
+        });
+        char buf[8];
+        EXPECT_NO_THROW(pair.client.ReceiveExact(buf, sizeof buf));
+        peer.join();
+    }
+    {
+        // The send queue takes longer than the bound to drain: the wait
+        // for its end sees it shrink and waits on.
+        SCOPED_TRACE("a peer that reads 64 KiB every 100 ms");
+        LoopbackPair pair;
+        pair.client.SetThroughProxy();
+        const std::size_t size = 2 << 20;
+        std::thread peer([&] {
+            std::vector<char> block(64 * 1024);
+            for (std::size_t got = 0; got < size; got += block.size()) {
+                std::this_thread::sleep_for(100ms);
+                pair.server.ReceiveExact(block.data(), block.size());
+            }
+        });
+        EXPECT_NO_THROW({
+            pair.client.SendAll(std::string(size, 'y'));
+            pair.client.WaitSent();
+        });
+        peer.join();
+    }
+}
+
 } // namespace
 } // namespace mv

@@ -70,6 +70,16 @@ void NetworkNamespace::DropAllPackets() {
     Nft("add chain inet mvtest input { type filter hook input priority 0; policy drop; }");
 }
 
+void NetworkNamespace::DropAllPacketsBut(int port) {
+    const std::string p = std::to_string(port);
+    Nft("add table inet mvtest");
+    // The drop comes last, so the proxy's own packets never miss a beat.
+    Nft("add chain inet mvtest input { type filter hook input priority 0; policy accept; }");
+    Nft("add rule inet mvtest input tcp dport " + p + " accept");
+    Nft("add rule inet mvtest input tcp sport " + p + " accept");
+    Nft("add rule inet mvtest input drop");
+}
+
 void NetworkNamespace::PassAllPackets() { Nft("delete table inet mvtest"); }
 
 } // namespace mv::test

@@ -8,6 +8,7 @@
 //   mv::test::NetworkNamespace ns;
 //   if (!ns.Available()) GTEST_SKIP() << ns.Reason();
 //   ns.DropAllPackets();   // a peer that vanished without a word
+//   ns.DropAllPacketsBut(1080);   // one beyond a proxy on port 1080
 //   ns.PassAllPackets();
 
 #include <string>
@@ -28,6 +29,9 @@ public:
     // Every packet on the namespace's loopback is dropped from now on (no
     // reset, no ICMP: the peers simply hear nothing), until PassAllPackets.
     void DropAllPackets();
+    // As DropAllPackets, but TCP to and from `port` still passes: a proxy
+    // listening there stays reachable while the server beyond it vanishes.
+    void DropAllPacketsBut(int port);
     void PassAllPackets();
 
 private:

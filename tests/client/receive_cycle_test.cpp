@@ -199,7 +199,8 @@ TEST_F(ReceiveCycle, AFolderTestThatFailsForAnotherReasonNamesIt) {
         Run();
 
         const auto lines = f.LogTexts();
-        const auto failed = std::find(lines.begin(), lines.end(), "ERROR:RemoteOutPath->" + remote_ + " Check Failed!!!");
+        const std::string checkFailed = "ERROR:RemoteOutPath->" + remote_ + " Check Failed!!!";
+        const auto failed = std::find(lines.begin(), lines.end(), checkFailed);
         ASSERT_NE(failed, lines.end());
         ASSERT_NE(failed + 1, lines.end());
         EXPECT_EQ(*(failed + 1), c.reason);

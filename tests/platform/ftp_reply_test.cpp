@@ -117,7 +117,8 @@ TEST(FtpReplyReader, GarbledAndOverlongInputGivesAClearError) {
          "Reply line from the FTP server is too long."},
         {"reply too long", [] {
              std::string bytes;
-             while (bytes.size() <= FtpReplyReader::kMaxReplyBytes) bytes += "220-" + std::string(10000, 'r') + "\r\n";
+             const std::string line = "220-" + std::string(10000, 'r') + "\r\n";
+             while (bytes.size() <= FtpReplyReader::kMaxReplyBytes) bytes += line;
              return bytes;
          }(),
          "Reply from the FTP server is too long."},

@@ -8,20 +8,25 @@ namespace mv {
 
 namespace {
 
-// The forms seen, by where the month stands:
-//   perm owner size month ...                 (3)
-//   perm links owner size month ...           (4, and with a numeric owner)
-//   perm links owner group size month ...     (5: vsftpd, pure-ftpd, pyftpdlib)
-//   perm links owner group flags size month . (6)
-// The first place where month, day and time or year follow each other is
-// the date; the size stands before it and the name begins behind it.
-constexpr std::size_t kFirstMonth = 3;
-constexpr std::size_t kLastMonth = 6;
+// The forms seen, by where the date stands:
+//   perm owner size date ...                 (3)
+//   perm links owner size date ...           (4, and with a numeric owner)
+//   perm links owner group size date ...     (5: vsftpd, pure-ftpd, pyftpdlib)
+//   perm links owner group flags size date . (6)
+// The first place where a date begins is the date; the size stands before
+// it and the name begins behind it. A date is written in one of these
+// ways (the last three as `ls --time-style` long-iso and full-iso give it):
+//   Dec 16 10:00    Dec 16 10:00:00    Jan  2  2020
+//   2025-12-16 10:00    2025-12-16 10:00:00
+//   2025-12-16 10:00:00.123456789 +0100
+constexpr std::size_t kFirstDate = 3;
+constexpr std::size_t kLastDate = 6;
+constexpr std::size_t kMostDateFields = 3;
 
 // The first fields of a line, blanks between them skipped: up to the first
 // field of a name behind the latest date, so a line of any length costs
 // one pass at most.
-constexpr std::size_t kFieldsRead = kLastMonth + 4;
+constexpr std::size_t kFieldsRead = kLastDate + kMostDateFields + 1;
 
 struct Field {
     std::string_view text;
@@ -67,12 +72,56 @@ bool IsDay(std::string_view text) {
     return day >= 1 && day <= 31;
 }
 
-// "10:00", "9:05" or a year, "2020".
-bool IsTimeOrYear(std::string_view text) {
-    if (text.size() == 4 && AllDigits(text)) return true;
+bool DigitsAt(std::string_view text, std::size_t at, std::size_t count) {
+    return text.size() >= at + count && AllDigits(text.substr(at, count));
+}
+
+enum class Clock { None, Plain, WithFraction };
+
+// "10:00" or "9:05", also with seconds, "10:00:00", and those with a
+// fraction of a second behind them, "10:00:00.123456789".
+Clock ReadClock(std::string_view text) {
     const std::size_t colon = text.find(':');
-    return (colon == 1 || colon == 2) && text.size() == colon + 3 && AllDigits(text.substr(0, colon)) &&
-           AllDigits(text.substr(colon + 1));
+    if ((colon != 1 && colon != 2) || !AllDigits(text.substr(0, colon)) || !DigitsAt(text, colon + 1, 2))
+        return Clock::None;
+    std::string_view rest = text.substr(colon + 3);
+    if (rest.empty()) return Clock::Plain;
+    if (rest[0] != ':' || !DigitsAt(rest, 1, 2)) return Clock::None;
+    rest.remove_prefix(3);
+    if (rest.empty()) return Clock::Plain;
+    return rest[0] == '.' && AllDigits(rest.substr(1)) ? Clock::WithFraction : Clock::None;
+}
+
+// A time, "10:00" or "10:00:00", or a year, "2020".
+bool IsTimeOrYear(std::string_view text) {
+    return (text.size() == 4 && AllDigits(text)) || ReadClock(text) == Clock::Plain;
+}
+
+// "2025-12-16".
+bool IsIsoDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !DigitsAt(text, 0, 4) || !DigitsAt(text, 5, 2) ||
+        !DigitsAt(text, 8, 2))
+        return false;
+    const int month = std::stoi(std::string(text.substr(5, 2)));
+    return month >= 1 && month <= 12 && IsDay(text.substr(8, 2));
+}
+
+// "+0100", "-0500".
+bool IsZone(std::string_view text) {
+    return text.size() == 5 && (text[0] == '+' || text[0] == '-') && DigitsAt(text, 1, 4);
+}
+
+// How many fields the date that begins with f[0] takes; 0 when none begins
+// there. The fields behind the last one read are empty.
+std::size_t DateFields(const Field* f) {
+    if (IsMonth(f[0].text) && IsDay(f[1].text) && IsTimeOrYear(f[2].text)) return 3;
+    if (!IsIsoDate(f[0].text)) return 0;
+    switch (ReadClock(f[1].text)) {
+    case Clock::Plain: return 2;
+    case Clock::WithFraction: return IsZone(f[2].text) ? 3 : 0;
+    case Clock::None: break;
+    }
+    return 0;
 }
 
 // "-rw-r--r--": the entry's type and nine permission letters (a mark such
@@ -90,10 +139,10 @@ struct UnixEntry {
 std::optional<UnixEntry> ReadUnixEntry(std::string_view line) {
     const LeadingFields fields = ReadLeadingFields(line);
     if (fields.count == 0 || !IsPermissions(fields.field[0].text)) return std::nullopt;
-    for (std::size_t month = kFirstMonth; month <= kLastMonth && month + 3 < fields.count; ++month) {
+    for (std::size_t date = kFirstDate; date <= kLastDate && date + 2 < fields.count; ++date) {
         const auto& f = fields.field;
-        if (IsMonth(f[month].text) && IsDay(f[month + 1].text) && IsTimeOrYear(f[month + 2].text))
-            return UnixEntry{f[month - 1].text, f[month + 3].start};
+        const std::size_t length = DateFields(&f[date]);
+        if (length > 0 && date + length < fields.count) return UnixEntry{f[date - 1].text, f[date + length].start};
     }
     return std::nullopt;
 }

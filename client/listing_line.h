@@ -2,8 +2,9 @@
 // What the cycles read from a line of a server's Unix long listing:
 // permissions, links, owner, group, size, month, day, time or year, name.
 // Servers leave out columns (the links, the group) or write owners as
-// numbers, so the fields are found around the date ("Dec 16 10:00" or
-// "Jan  2  2020"): the size is the field before it, the name all behind it.
+// numbers, so the fields are found around the date ("Dec 16 10:00",
+// "Jan  2  2020", "2025-12-16 10:00", also with seconds): the size is the
+// field before it, the name all behind it.
 
 #include <cstdint>
 #include <string>

@@ -393,13 +393,11 @@ void ReceiveFolder(Client& client, const std::string& remoteFolder, const std::s
         RequestRestart(client);
         return;
     }
-    try {
-        Session(client).ChangeDir(remoteFolder);
-        Session(client).ChangeDir(loginFolder);
-    } catch (...) {
-        client.Log.Error("RemoteOutPath->" + remoteFolder + " Not Exist!!!");
+    if (!CheckRemoteFolder(client, "RemoteOutPath->" + remoteFolder, [&] {
+            Session(client).ChangeDir(remoteFolder);
+            Session(client).ChangeDir(loginFolder);
+        }))
         return;
-    }
     ListingLines listing;
     try {
         listing = Session(client).List(remoteFolder);

@@ -100,40 +100,21 @@ bool CheckSendableName(Client& client, const OutgoingFile& file) {
 
 // ---- remote folder tests ----
 
-// Into the folder and back to the login folder.
-bool RemoteFolderExists(FtpClient& ftp, const std::string& folder, const std::string& loginFolder) {
-    try {
-        ftp.ChangeDir(folder);
-        ftp.ChangeDir(loginFolder);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool RemoteTempFolderExists(FtpClient& ftp) {
-    try {
-        ftp.ChangeDir("tmp");
-        ftp.ChangeDirUp();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Both folder tests of a pass; false (with its line) when the pair must end.
+// Both folder tests of a pass: into the folder and back to the login
+// folder, then into "tmp" and up. False (with its lines) when the pair
+// must end.
 bool RemoteFoldersExist(Client& client, const std::string& folder, const std::string& loginFolder,
                         const std::string& folderKey) {
     FtpClient& ftp = Session(client);
-    if (!RemoteFolderExists(ftp, folder, loginFolder)) {
-        client.Log.Error(folderKey + "->" + folder + " Not Exist!!!");
-        return false;
-    }
-    if (!RemoteTempFolderExists(ftp)) {
-        client.Log.Error("RemoteTempPath Not Exist!!!");
-        return false;
-    }
-    return true;
+    return CheckRemoteFolder(client, folderKey + "->" + folder,
+                             [&] {
+                                 ftp.ChangeDir(folder);
+                                 ftp.ChangeDir(loginFolder);
+                             }) &&
+           CheckRemoteFolder(client, "RemoteTempPath", [&] {
+               ftp.ChangeDir("tmp");
+               ftp.ChangeDirUp();
+           });
 }
 
 // ---- the transfer steps ----

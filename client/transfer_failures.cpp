@@ -1,7 +1,9 @@
 #include "client/transfer_failures.h"
 
 #include "client/client.h"
+#include "client/logs.h"
 #include "platform/ascii_text.h"
+#include "platform/ftp/ftp_errors.h"
 
 namespace mv {
 
@@ -18,6 +20,23 @@ void WriteExceptionLine(Client& client, const std::exception& failure) {
     if (text.find("Socket Error") != std::string::npos || dynamic_cast<const ETransferFault*>(&failure))
         RequestRestart(client);
     client.Log.Error(text + "!!!");
+}
+
+bool CheckRemoteFolder(Client& client, const std::string& folder, const std::function<void()>& intoAndBack) {
+    try {
+        intoAndBack();
+        return true;
+    } catch (const EFtpReplyError&) {
+        client.Log.Error(folder + " Not Exist!!!");
+    } catch (const ELogWriteError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        client.Log.Error(folder + " Check Failed!!!");
+        WriteExceptionLine(client, failure);
+    } catch (...) {
+        client.Log.Error(folder + " Check Failed!!!!");
+    }
+    return false;
 }
 
 } // namespace mv

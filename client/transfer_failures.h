@@ -2,6 +2,7 @@
 // What both transfer cycles do with a failed step: the exception line, and
 // the restart request to the watchdog when the network broke.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -26,5 +27,13 @@ void RequestRestart(Client& client);
 // one blank; a text holding "Socket Error", and an ETransferFault, also ask
 // the watchdog for a restart.
 void WriteExceptionLine(Client& client, const std::exception& failure);
+
+// The test of a remote folder at the start of a pair: `intoAndBack`
+// changes into the folder and back out. A change the server refuses tells
+// that the folder is not there: `folder` + " Not Exist!!!". Any other
+// failure (a broken connection, a reply that cannot be read) says nothing
+// about the folder: `folder` + " Check Failed!!!" and the exception line.
+// False when the pair must end. A refused log line ends the cycle.
+bool CheckRemoteFolder(Client& client, const std::string& folder, const std::function<void()>& intoAndBack);
 
 } // namespace mv

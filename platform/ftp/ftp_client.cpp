@@ -3,6 +3,7 @@
 
 #include "platform/ftp/ftp_client.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 
@@ -74,10 +75,12 @@ void FtpClient::Connect() {
 }
 
 void FtpClient::Login() {
-    Expect(ReadReply(), {220});
-    if (SendCmd("USER " + User, {230, 331}).Code == 331) SendCmd("PASS " + Password, {230});
-    SendCmd(TransferType == FtpTransferType::Binary ? "TYPE I" : "TYPE A", {200});
-    typeOnServer_ = TransferType;
+    // A greeting of 230 says the session is logged in already (a server
+    // that knows its clients by their address): no USER then. A USER
+    // answered 200 or 230 wants no password.
+    if (Expect(ReadReply(), {220, 230}).Code == 220 && SendCmd("USER " + User, {200, 230, 331}).Code == 331)
+        SendCmd("PASS " + Password, {230});
+    SendType(TransferType);
     // Its answer is not used: a server without SYST (500, or 502 "not
     // implemented") is as good as one that has it.
     SendCmd("SYST", {200, 215, 500, 502});
@@ -149,8 +152,10 @@ FtpReply FtpClient::ReadReply() {
                 return lastReply_;
             }
             if (!control_.IsOpen()) throw ESocketError(ENOTCONN);
+            // No more than the reader takes: a long line that ends in this
+            // chunk must not be refused for the bytes behind it.
             char buffer[4096];
-            std::string_view chunk(buffer, control_.ReceiveSome(buffer, sizeof buffer));
+            std::string_view chunk(buffer, control_.ReceiveSome(buffer, std::min(sizeof buffer, reader_.Room())));
             Heard();
             Trace(FtpTraceKind::Recv, chunk);
             reader_.Feed(chunk);
@@ -198,7 +203,12 @@ void FtpClient::Noop() { SendCmd("NOOP", {200}); }
 void FtpClient::SetTransferType(FtpTransferType type) {
     TransferType = type;
     if (!control_.IsOpen() || transferring_ || type == typeOnServer_) return;
-    SendCmd(type == FtpTransferType::Binary ? "TYPE I" : "TYPE A", {200});
+    SendType(type);
+}
+
+void FtpClient::SendType(FtpTransferType type) {
+    // Some servers answer TYPE with 226: a success like 200.
+    SendCmd(type == FtpTransferType::Binary ? "TYPE I" : "TYPE A", {200, 226});
     typeOnServer_ = type;
 }
 

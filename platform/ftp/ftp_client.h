@@ -86,8 +86,10 @@ public:
     std::function<void(FtpTraceKind kind, std::string_view bytes)> OnTrace;
 
     // ---- the session ----
-    // TCP connect (through the proxy when set), greeting 220, USER (230 or
-    // 331), PASS only after 331 (230), TYPE, SYST (200, 215 or 500).
+    // TCP connect (through the proxy when set), greeting 220, USER (200,
+    // 230 or 331), PASS only after 331 (230), TYPE (200 or 226), SYST (200,
+    // 215, 500 or 502). A greeting of 230 (logged in already) skips USER
+    // and PASS.
     // A failed login leaves the control connection open (Connected()).
     void Connect();
     // The control connection stands. Notices a server that has closed it
@@ -184,6 +186,7 @@ private:
     void Heard() { lastTraffic_ = std::chrono::steady_clock::now(); }
     void ConnectControl();
     void Login();
+    void SendType(FtpTransferType type);   // TYPE I / TYPE A, 200 or 226
     TcpConnection OpenTo(const std::string& host, int port, bool showStatus);
     void SendLine(const std::string& command);
     FtpReply ReadReply();

@@ -58,20 +58,26 @@ std::string FtpReply::LastText() const {
 }
 
 void FtpReplyReader::Feed(std::string_view bytes) {
-    if (bytes.size() > kMaxHeldBytes - std::min(buffer_.size(), kMaxHeldBytes))
-        throw EFtpProtocolError("The FTP server sends more than was asked for.");
-    buffer_.append(bytes);
-    // The newest line must not grow without bound while its LF is missing.
-    std::size_t lastLf = buffer_.rfind('\n');
-    std::size_t open = lastLf == std::string::npos ? buffer_.size() : buffer_.size() - lastLf - 1;
+    // The newest line must not grow without bound while its LF is missing
+    // (a CR may still be to come).
+    const std::size_t lf = bytes.rfind('\n');
+    const std::size_t open = lf == std::string_view::npos ? openLength_ + bytes.size() : bytes.size() - lf - 1;
     if (open > kMaxLineLength + 1) ThrowLineTooLong();
+    if (bytes.size() > Room()) throw EFtpProtocolError("The FTP server sends more than was asked for.");
+    buffer_.append(bytes);
+    openLength_ = open;
 }
 
 std::optional<std::string> FtpReplyReader::TakeLine() {
+    // A long line that comes a few bytes at a time is not searched again
+    // for its end at every piece.
+    if (openLength_ == buffer_.size()) return std::nullopt;
     std::size_t lf = buffer_.find('\n');
-    if (lf == std::string::npos) return std::nullopt;
     std::string line = buffer_.substr(0, lf);
     buffer_.erase(0, lf + 1);
+    if (lf + 1 > kMaxReplyBytes - partialBytes_)
+        throw EFtpProtocolError("Reply from the FTP server is too long.");
+    partialBytes_ += lf + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLineLength) ThrowLineTooLong();
     return line;
@@ -94,6 +100,7 @@ std::optional<FtpReply> FtpReplyReader::TakeReply() {
         }
         FtpReply reply = std::move(partial_);
         partial_ = FtpReply{};
+        partialBytes_ = 0;
         return reply;
     }
     return std::nullopt;
@@ -101,7 +108,9 @@ std::optional<FtpReply> FtpReplyReader::TakeReply() {
 
 void FtpReplyReader::Clear() {
     buffer_.clear();
+    openLength_ = 0;
     partial_ = FtpReply{};
+    partialBytes_ = 0;
 }
 
 PasvAddress ParsePasvReply(const std::string& replyLine) {

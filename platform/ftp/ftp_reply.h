@@ -26,20 +26,31 @@ struct FtpReply {
 // Collects the bytes of the control connection and hands out whole replies.
 // A single-line reply is "nnn text"; a multi-line one starts "nnn-" and ends
 // with the first line that starts with the same "nnn ". Lines may end in
-// CR LF or a bare LF. A line that is too long, a reply that does not start
-// with three digits, or more bytes held than kMaxHeldBytes raise
-// EFtpProtocolError; the stream is then out of step and the connection must
-// be closed.
+// CR LF or a bare LF. A line that is too long, a reply of too many lines or
+// bytes, a reply that does not start with three digits, or more bytes held
+// than kMaxHeldBytes raise EFtpProtocolError; the stream is then out of
+// step and the connection must be closed.
 class FtpReplyReader {
 public:
-    static constexpr std::size_t kMaxLineLength = 4096;
-    static constexpr std::size_t kMaxReplyLines = 1000;
     // A command takes its reply as soon as it is whole, so bytes pile up
     // here only when the server talks unasked (while the session is idle).
     // A late reply or a closing notice is a few lines; this much is a flood.
     static constexpr std::size_t kMaxHeldBytes = 64 * 1024;
+    // A line is held whole until its LF comes, so it may fill all the
+    // reader holds but its CR LF: some servers answer a CWD with a line of
+    // many kilobytes.
+    static constexpr std::size_t kMaxLineLength = kMaxHeldBytes - 2;
+    static constexpr std::size_t kMaxReplyLines = 1000;
+    // All lines of one reply together, line ends counted: a long banner is
+    // far below it, a server that never ends its reply is cut here.
+    static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
+    // Raises when the bytes would make the reader hold more than
+    // kMaxHeldBytes; a reader fed no more than Room() at a time never does
+    // while the lines it holds are no longer than kMaxLineLength.
     void Feed(std::string_view bytes);
+    // How many bytes Feed takes now; never 0 after TakeReply gave nothing.
+    std::size_t Room() const { return kMaxHeldBytes - buffer_.size(); }
     // The next whole reply, or nothing while it is still incomplete.
     std::optional<FtpReply> TakeReply();
     void Clear();
@@ -49,7 +60,9 @@ private:
     std::optional<std::string> TakeLine();
 
     std::string buffer_;
-    FtpReply partial_;   // the lines of a multi-line reply read so far
+    std::size_t openLength_ = 0;   // the bytes of buffer_ behind its last LF
+    FtpReply partial_;               // the lines of a multi-line reply read so far
+    std::size_t partialBytes_ = 0;   // their bytes, line ends counted
 };
 
 // The data port of a 227 reply: the six numbers between "(" and ")", or

@@ -179,6 +179,40 @@ TEST_F(ReceiveCycle, AMissingRemoteFolderEndsThePairEarly) {
     EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
 }
 
+// A folder test that fails for another reason than a refused CWD names
+// the reason, and the folder is not called missing; the pair ends.
+TEST_F(ReceiveCycle, AFolderTestThatFailsForAnotherReasonNamesIt) {
+    const struct {
+        std::vector<std::string> faults;
+        std::string reason;
+        std::string mustReBoot;
+    } cases[] = {
+        {{"--drop-at", "CWD:1"}, "ERROR:Socket Error # 104 Connection reset by peer!!!", "1"},
+        {{"--cwd-reply-bytes", std::to_string(FtpReplyReader::kMaxLineLength + 1)},
+         "ERROR:Reply line from the FTP server is too long.!!!", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        f.client.IniFile->WriteString("MVTray", "MustReBoot", "");
+        PrivateFtpServer server(c.faults);
+        SetUpPair(server);
+        PutRemote("a.txt", "a");
+
+        Run();
+
+        const auto lines = f.LogTexts();
+        const std::string checkFailed = "ERROR:RemoteOutPath->" + remote_ + " Check Failed!!!";
+        const auto failed = std::find(lines.begin(), lines.end(), checkFailed);
+        ASSERT_NE(failed, lines.end());
+        ASSERT_NE(failed + 1, lines.end());
+        EXPECT_EQ(*(failed + 1), c.reason);
+        EXPECT_THAT(lines, Not(Contains(HasSubstr("Not Exist"))));
+        EXPECT_THAT(lines, Not(Contains("INFO:End Receive!")));
+        EXPECT_TRUE(RemoteHas("a.txt"));
+        EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), c.mustReBoot);
+    }
+}
+
 TEST_F(ReceiveCycle, SizeRefusedGivesMinusOneInTheTransferLine) {
     PrivateFtpServer server({"--refuse", "SIZE=500"});
     SetUpPair(server);

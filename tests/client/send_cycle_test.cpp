@@ -5,6 +5,7 @@
 #include "client/send_cycle.h"
 
 #include "client/logs.h"
+#include "platform/ftp/ftp_reply.h"
 #include "platform/local_files.h"
 #include "tests/support/cut_cases.h"
 #include "tests/support/cycle_fixture.h"
@@ -37,6 +38,7 @@ using test::PrivateFtpServer;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -877,17 +879,33 @@ TEST_F(ServersSendCycle, RefusedRenameKeepsTheFileAndTheUploadInTmp) {
     EXPECT_EQ(f.ReadSetting("MVTray", "MustReBoot"), "");
 }
 
+// A folder the server refuses to enter is missing; a folder test that
+// fails for another reason (the connection breaks, a reply too long to
+// read) says so and names the reason. Either way the pair ends.
 TEST_F(ServersSendCycle, MissingRemoteFoldersEndThePair) {
     struct Case {
         const char* what;
         std::vector<std::string> faults;
-        std::string line;
+        std::vector<std::string> lines;
         std::string mustReBoot;
     };
+    const std::string overlong = std::to_string(FtpReplyReader::kMaxLineLength + 1);
     const std::vector<Case> cases = {
-        {"no tmp", {"--refuse-cwd", "tmp"}, "ERROR:RemoteTempPath Not Exist!!!", ""},
-        {"no in", {"--refuse-cwd", "in"}, "ERROR:RemoteInPath->in Not Exist!!!", ""},
-        {"no current folder", {"--refuse", "PWD"}, "ERROR:Get RetrieveCurrentDir ERROR!!!", "1"},
+        {"no tmp", {"--refuse-cwd", "tmp"}, {"ERROR:RemoteTempPath Not Exist!!!"}, ""},
+        {"no in", {"--refuse-cwd", "in"}, {"ERROR:RemoteInPath->in Not Exist!!!"}, ""},
+        {"no current folder", {"--refuse", "PWD"}, {"ERROR:Get RetrieveCurrentDir ERROR!!!"}, "1"},
+        {"connection lost at CWD in",
+         {"--drop-at", "CWD:1"},
+         {"ERROR:RemoteInPath->in Check Failed!!!", "ERROR:Socket Error # 104 Connection reset by peer!!!"},
+         "1"},
+        {"connection lost at CWD tmp",
+         {"--drop-at", "CWD:3"},
+         {"ERROR:RemoteTempPath Check Failed!!!", "ERROR:Socket Error # 104 Connection reset by peer!!!"},
+         "1"},
+        {"CWD reply too long",
+         {"--cwd-reply-bytes", overlong},
+         {"ERROR:RemoteInPath->in Check Failed!!!", "ERROR:Reply line from the FTP server is too long.!!!"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -897,7 +915,9 @@ TEST_F(ServersSendCycle, MissingRemoteFoldersEndThePair) {
         g.PutLocal("OUT/a.txt", Flat("ABC"));
         g.Connect(server);
         SendFiles(g.client);
-        EXPECT_THAT(g.LogTexts(), ElementsAre("INFO:Begin Send......", "INFO:Now Send To FTP Dir:in", c.line));
+        std::vector<std::string> lines = {"INFO:Begin Send......", "INFO:Now Send To FTP Dir:in"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_THAT(g.LogTexts(), ElementsAreArray(lines));
         EXPECT_THAT(g.LocalNames("OUT"), ElementsAre("a.txt"));
         EXPECT_EQ(g.ReadSetting("MVTray", "MustReBoot"), c.mustReBoot);
     }

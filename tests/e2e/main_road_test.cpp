@@ -304,15 +304,19 @@ TEST(MainRoad, ServerFilesNamedLikeWorkFilesStayAndLeftoverWorkFilesGo) {
 // Listings and answers of other servers, each case one cycle of the
 // program as the watchdog runs it. With SIZE refused the listing's size is
 // the one a transfer must meet, in the 8-column form too (no group column;
-// a name with a blank stays whole). A listing in no form the client reads
-// says so; SYST 502 connects; a LIST answered 450 is an empty folder, no
-// restart; a transfer cut short to a count that does not fit the size
-// asks for no restart either (a fresh start brings the same count); a line
-// of millions of slashes (read in one pass: erasing the head at each one
-// took minutes) and 64 MiB of line feeds cost little.
+// a name with a blank stays whole), and with ISO dates or times with
+// seconds. A listing in no form the client reads says so; a CWD answered
+// with a line of many kilobytes succeeds; SYST 502 connects; a LIST
+// answered 450 is an empty folder, no restart; a transfer cut short to a
+// count that does not fit the size asks for no restart either (a fresh
+// start brings the same count); a line of millions of slashes (read in one
+// pass: erasing the head at each one took minutes) and 64 MiB of line
+// feeds cost little.
 TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
     const std::vector<std::string> sizeRefused = {"--refuse", "SIZE=500"};
     const std::vector<std::string> eight = {"--refuse", "SIZE=500", "--list-form", "eight"};
+    const std::vector<std::string> longIso = {"--refuse", "SIZE=500", "--list-form", "long-iso"};
+    const std::vector<std::string> seconds = {"--refuse", "SIZE=500", "--list-form", "seconds"};
     const auto with = [](std::vector<std::string> faults, std::vector<std::string> more) {
         faults.insert(faults.end(), more.begin(), more.end());
         return faults;
@@ -336,6 +340,16 @@ TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
          "ERROR:Download size mismatch: the server has 200000 bytes, got 65536.!!!", "INFO:Success Download"},
         {"8 columns, upload cut", with(eight, {"--cut-stor-after", "65536"}), "order.edi", true, false, false,
          "ERROR:Upload size mismatch: sent ", "INFO:Success Upload"},
+        {"long-ISO dates, whole", longIso, "my file.txt", true, true, false,
+         "INFO:Success Download File->my file.txt", "ERROR:"},
+        {"long-ISO dates, download cut", with(longIso, {"--cut-retr-after", "65536"}), "order.edi", false, true, false,
+         "ERROR:Download size mismatch: the server has 200000 bytes, got 65536.!!!", "Could Not Be Read"},
+        {"times with seconds, whole", seconds, "my file.txt", true, true, false,
+         "INFO:Success Download File->my file.txt", "ERROR:"},
+        {"times with seconds, download cut", with(seconds, {"--cut-retr-after", "65536"}), "order.edi", false, true,
+         false, "ERROR:Download size mismatch: the server has 200000 bytes, got 65536.!!!", "Could Not Be Read"},
+        {"CWD reply of 17,000 bytes", {"--cwd-reply-bytes", "17000"}, "order.edi", true, true, false,
+         "INFO:Success Download File->order.edi", "ERROR:"},
         {"DOS listing", {"--list-form", "dos"}, "order.edi", false, true, false,
          "ERROR:FTP LIST Lines Could Not Be Read!!!->out/", "INFO:Start Download"},
         {"SYST 502", {"--refuse", "SYST=502"}, "order.edi", true, true, false, "INFO:Success Download File->order.edi",

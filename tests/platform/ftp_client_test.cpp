@@ -467,22 +467,53 @@ TEST(FtpClient, BadServerInputGivesAClearErrorAndClosesTheConnection) {
 }
 
 TEST(FtpClient, LoginRulesOfTheFakeServer) {
-    // USER answered 230: no PASS. SYST answered 500 is fine. CDUP with 200
-    // is a failure. PWD without quotes is an empty folder.
-    FakeFtpServer server([](FakeFtpServer& s, TcpConnection& c) {
-        c.SendAll("220 fake\r\n");
-        s.Answer(c, "230 no password needed\r\n");
-        s.Answer(c, "200 type\r\n");
-        s.Answer(c, "500 SYST not understood\r\n");
-        s.Answer(c, "200 CDUP ok\r\n");
-        s.Answer(c, "257 no quotes\r\n");
-        c.ReceiveLine();
-    });
-    Recorder r(server.Port(), "u", "secret");
-    r.ftp.Connect();
-    EXPECT_EQ(ErrorOf([&] { r.ftp.ChangeDirUp(); }), "CDUP ok");
-    EXPECT_EQ(r.ftp.RetrieveCurrentDir(), "");
-    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"USER u", "TYPE I", "SYST", "CDUP", "PWD"}));
+    // The answers a server may give to the login, and the commands the
+    // client sends for them. TYPE later in the session takes the same
+    // answer as at the login. After each login CDUP with 200 is a failure
+    // and PWD without quotes is an empty folder.
+    const struct Case {
+        const char* what;
+        std::vector<std::string> login;   // the greeting, then one answer a command up to TYPE
+        std::string syst;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"USER answered 230: no PASS; SYST 500 is fine",
+         {"220 fake", "230 no password needed", "200 type"},
+         "500 SYST not understood",
+         {"USER u", "TYPE I", "SYST"}},
+        {"greeting 230: logged in already",
+         {"230 welcome, you are logged in", "200 type"},
+         "215 UNIX",
+         {"TYPE I", "SYST"}},
+        {"USER answered 200: no password wanted",
+         {"220 fake", "200 user ok", "200 type"},
+         "215 UNIX",
+         {"USER u", "TYPE I", "SYST"}},
+        {"TYPE answered 226", {"220 fake", "331 pass", "230 in", "226 type set"}, "215 UNIX",
+         {"USER u", "PASS secret", "TYPE I", "SYST"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFtpServer server([&c](FakeFtpServer& s, TcpConnection& conn) {
+            conn.SendAll(c.login[0] + "\r\n");
+            for (std::size_t i = 1; i < c.login.size(); ++i) s.Answer(conn, c.login[i] + "\r\n");
+            s.Answer(conn, c.syst + "\r\n");
+            s.Answer(conn, c.login.back() + "\r\n");   // TYPE A
+            s.Answer(conn, "200 CDUP ok\r\n");
+            s.Answer(conn, "257 no quotes\r\n");
+            conn.ReceiveLine();
+        });
+        Recorder r(server.Port(), "u", "secret");
+        const std::string login = ErrorOf([&] { r.ftp.Connect(); });
+        EXPECT_EQ(login, "(no error)");
+        if (login != "(no error)") continue;
+        r.ftp.SetTransferType(FtpTransferType::Ascii);
+        EXPECT_EQ(ErrorOf([&] { r.ftp.ChangeDirUp(); }), "CDUP ok");
+        EXPECT_EQ(r.ftp.RetrieveCurrentDir(), "");
+        std::vector<std::string> commands = c.commands;
+        commands.insert(commands.end(), {"TYPE A", "CDUP", "PWD"});
+        EXPECT_EQ(server.Commands(), commands);
+    }
 }
 
 TEST(FtpClient, PassiveDataGoesToTheControlHostWhateverThePasvReplyNames) {

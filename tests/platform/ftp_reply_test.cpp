@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace mv {
 namespace {
 
@@ -9,6 +11,20 @@ std::vector<FtpReply> ReadAll(FtpReplyReader& reader, std::string_view bytes, st
     std::vector<FtpReply> replies;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         reader.Feed(bytes.substr(at, piece));
+        while (auto r = reader.TakeReply()) replies.push_back(*r);
+    }
+    return replies;
+}
+
+// As the client reads the control connection: pieces of at most 4096
+// bytes and never more than the reader has room for, each reply taken as
+// soon as it is whole.
+std::vector<FtpReply> ReadAsTheClientDoes(FtpReplyReader& reader, std::string_view bytes) {
+    std::vector<FtpReply> replies;
+    while (!bytes.empty()) {
+        const std::size_t piece = std::min({bytes.size(), std::size_t(4096), reader.Room()});
+        reader.Feed(bytes.substr(0, piece));
+        bytes.remove_prefix(piece);
         while (auto r = reader.TakeReply()) replies.push_back(*r);
     }
     return replies;
@@ -22,12 +38,13 @@ TEST(FtpReplyReader, SplitsRepliesWhateverTheChunksAre) {
         "220 ready\r\n"
         "331 Password required\n"          // bare LF
         "150-Accepted\r\n150 97.7 kbytes\r\n"
-        "200\r\n";                          // code only
-    for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(7), stream.size()}) {
+        "200\r\n"                           // code only
+        "250 " + std::string(17000, 'w') + "\r\n";   // a CWD that tells a lot
+    for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(7), std::size_t(4096), stream.size()}) {
         SCOPED_TRACE(piece);
         FtpReplyReader reader;
         auto replies = ReadAll(reader, stream, piece);
-        ASSERT_EQ(replies.size(), 4u);
+        ASSERT_EQ(replies.size(), 5u);
         EXPECT_EQ(replies[0].Code, 220);
         EXPECT_EQ(replies[0].Lines.size(), 4u);
         EXPECT_EQ(replies[0].LastText(), "ready");
@@ -37,6 +54,37 @@ TEST(FtpReplyReader, SplitsRepliesWhateverTheChunksAre) {
         EXPECT_EQ(replies[2].LastText(), "97.7 kbytes");
         EXPECT_EQ(replies[3].Code, 200);
         EXPECT_EQ(replies[3].LastText(), "");
+        EXPECT_EQ(replies[4].Code, 250);
+        EXPECT_EQ(replies[4].LastText(), std::string(17000, 'w'));
+        EXPECT_TRUE(reader.Empty());
+    }
+}
+
+// The longest line and the largest reply the reader takes, read as the
+// client reads them, with a reply behind each.
+TEST(FtpReplyReader, TakesLinesAndRepliesUpToTheirBounds) {
+    const std::string longest(FtpReplyReader::kMaxLineLength - 4, 'x');
+    std::string largest = "220-start\r\n";
+    const std::string line = "220-" + std::string(8000, 'b') + "\r\n";
+    while (largest.size() + line.size() + 9 <= FtpReplyReader::kMaxReplyBytes) largest += line;
+    largest += "220 " + std::string(FtpReplyReader::kMaxReplyBytes - largest.size() - 6, 'e') + "\r\n";
+    ASSERT_EQ(largest.size(), FtpReplyReader::kMaxReplyBytes);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t lines;
+    } cases[] = {
+        {"longest line, CR LF", "250 " + longest + "\r\n", 1},
+        {"longest line, LF", "250 " + longest + "\n", 1},
+        {"largest reply", largest, static_cast<std::size_t>(std::count(largest.begin(), largest.end(), '\n'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpReplyReader reader;
+        auto replies = ReadAsTheClientDoes(reader, c.bytes + "200 next\r\n");
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(replies[0].Lines.size(), c.lines);
+        EXPECT_EQ(replies[1].LastLine(), "200 next");
         EXPECT_TRUE(reader.Empty());
     }
 }
@@ -61,15 +109,25 @@ TEST(FtpReplyReader, GarbledAndOverlongInputGivesAClearError) {
         {"two digits", "22 x\r\n", "Invalid reply from the FTP server"},
         {"code 600", "600 x\r\n", "Invalid reply from the FTP server"},
         {"binary", std::string("\x01\xff\x00zz\r\n", 7), "Invalid reply from the FTP server: \"???zz\""},
-        {"overlong with LF", std::string(5000, 'a') + "\r\n", "Reply line from the FTP server is too long."},
-        {"overlong without LF", "220 " + std::string(10000, 'a'), "Reply line from the FTP server is too long."},
+        {"overlong with LF", std::string(FtpReplyReader::kMaxLineLength + 1, 'a') + "\r\n",
+         "Reply line from the FTP server is too long."},
+        {"overlong without LF", "220 " + std::string(FtpReplyReader::kMaxLineLength, 'a'),
+         "Reply line from the FTP server is too long."},
+        {"overlong, LF only", "220 " + std::string(FtpReplyReader::kMaxLineLength - 3, 'a') + "\n",
+         "Reply line from the FTP server is too long."},
+        {"reply too long", [] {
+             std::string bytes;
+             const std::string line = "220-" + std::string(10000, 'r') + "\r\n";
+             while (bytes.size() <= FtpReplyReader::kMaxReplyBytes) bytes += line;
+             return bytes;
+         }(),
+         "Reply from the FTP server is too long."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FtpReplyReader reader;
         try {
-            reader.Feed(c.bytes);
-            reader.TakeReply();
+            ReadAsTheClientDoes(reader, c.bytes);
             FAIL() << "accepted";
         } catch (const EFtpProtocolError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.text, 0), 0u) << e.what();

@@ -36,7 +36,7 @@ using ByteSource = std::function<std::size_t(char* into, std::size_t most)>;
 // every LF, or only before each LF that has none (and also where one of
 // them misses a CR now and then). Read a buffer at a time, both streams to
 // their ends. A copy cut short never is one: a CR is put only before an
-// LF, so a whole copy ends in the original's last byte.
+// LF, so a whole copy ends in the last byte of `original`.
 bool IsCrBeforeLfConversion(const ByteSource& original, const ByteSource& converted);
 
 } // namespace mv

@@ -5,6 +5,7 @@
 // the "!" names of the free-name rules.
 
 #include "cipher/password_cipher.h"
+#include "tests/support/ascii_copy.h"
 #include "tests/support/child_environment.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/peak_memory.h"
@@ -770,17 +771,6 @@ std::string FlatText(std::size_t size, std::size_t lineBytes, const std::string&
     return text;
 }
 
-// What an ASCII download of `text` brings from a server that puts a CR
-// before each LF (`everyLf`) or only before each LF that has none.
-std::string WithCrs(const std::string& text, bool everyLf) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (everyLf || i == 0 || text[i - 1] != '\r')) out += '\r';
-        out += text[i];
-    }
-    return out;
-}
-
 const std::string kLfText = FlatText(120'000, 40, "\n");      // 123,000 bytes with a CR before each LF
 const std::string kCrLfText = FlatText(120'000, 40, "\r\n");  // 3,000 CR LF pairs
 const std::string kMixedText = FlatText(120'000, 40, "\r\n", "\n");  // 2,000 CR LF pairs, 1,000 lone LFs
@@ -916,10 +906,10 @@ TEST(MainRoad, WholeAsciiFilesWithEitherLineEndGoBothWaysOnEveryServer) {
         std::vector<std::string> args;
         std::function<std::string(const std::string&)> downloaded;  // what the inbox then holds
     } servers[] = {
-        {"converting", kConverting, [](const std::string& t) { return WithCrs(t, false); }},
-        {"converting, SIZE refused", {"--refuse", "SIZE=500"}, [](const std::string& t) { return WithCrs(t, false); }},
+        {"converting", kConverting, [](const std::string& t) { return test::WithCrs(t, false); }},
+        {"converting, SIZE refused", {"--refuse", "SIZE=500"}, [](const std::string& t) { return test::WithCrs(t, false); }},
         {"as is", kAsIs, [](const std::string& t) { return t; }},
-        {"CR before every LF", kCrLfServer, [](const std::string& t) { return WithCrs(t, true); }},
+        {"CR before every LF", kCrLfServer, [](const std::string& t) { return test::WithCrs(t, true); }},
     };
     const std::map<std::string, const std::string*> files = {
         {"lf.txt", &kLfText}, {"crlf.txt", &kCrLfText}, {"mixed.txt", &kMixedText}, {"cr-end.txt", &kCrEndText}};

@@ -1,4 +1,5 @@
 #include "platform/line_ends.h"
+#include "tests/support/ascii_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +58,6 @@ bool Converts(const std::string& original, const std::string& converted, std::si
     return IsCrBeforeLfConversion(Chunked(original, chunk), Chunked(converted, chunk));
 }
 
-// What a server sends in ASCII: a CR before every LF, or only before each
-// LF that has none.
-std::string WithCrs(const std::string& text, bool everyLf) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (everyLf || i == 0 || text[i - 1] != '\r')) out += '\r';
-        out += text[i];
-    }
-    return out;
-}
-
 // Every line-end form arrives whole from each kind of server, however the
 // streams are cut into buffers; no copy cut short at any byte, and none with
 // anything else changed, is one.
@@ -79,7 +69,7 @@ TEST(IsCrBeforeLfConversion, TakesEveryWholeConversionAndNoCutOrOtherChange) {
     };
     for (const std::string& original : originals) {
         SCOPED_TRACE(testing::PrintToString(original));
-        for (const std::string& whole : {original, WithCrs(original, true), WithCrs(original, false)}) {
+        for (const std::string& whole : {original, test::WithCrs(original, true), test::WithCrs(original, false)}) {
             for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
                 EXPECT_TRUE(Converts(original, whole, chunk)) << testing::PrintToString(whole) << " " << chunk;
             }

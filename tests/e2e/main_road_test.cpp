@@ -1295,8 +1295,11 @@ TEST(MainRoad, APeerThatVanishesFailsTheCycleAsABrokenConnectionAndTheNextStarts
         {"a download beyond a SOCKS5 proxy", {"--pace", "0.005"}, Lost::BeyondProxy, "Start Download File->in.bin",
          2 << 20, 0, true},
         // The proxy's buffers take a part of it; the rest, or the reply
-        // after it, waits on a server that takes nothing any more.
-        {"an upload beyond a SOCKS5 proxy", {"--pace", "0.005"}, Lost::BeyondProxy, "Start Upload File->out.txt",
+        // after it, waits on a server that takes nothing any more. The
+        // reply of the next cycle's upload comes only once the server has
+        // read what the proxy buffered: the pace lets that take well under
+        // the shortened bound, also on a loaded machine.
+        {"an upload beyond a SOCKS5 proxy", {"--pace", "0.001"}, Lost::BeyondProxy, "Start Upload File->out.txt",
          0, 4 << 20, true},
         {"a wait for a reply beyond a SOCKS5 proxy", {"--silent", "login"}, Lost::BeyondProxy, "INFO:Connected.", 0,
          0, false},

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <random>
@@ -1115,6 +1116,28 @@ TEST(MainRoad, AFolderInTheInboxNamedLikeTheIncomingFileIsSteppedAround) {
     EXPECT_THAT(p.SysLog(), Not(HasSubstr("ERROR:")));
 }
 
+// The log folder on an 8 KiB tmpfs, with this month's transfer log so
+// full from earlier lines that about two more of 100 bytes fit.
+std::unique_ptr<test::TmpfsMount> NearlyFullLogFolder(const ProgramFolder& p) {
+    fs::create_directories(p.Dir() + "LOG");
+    auto logs = std::make_unique<test::TmpfsMount>(p.Dir() + "LOG", "8k");
+    if (logs->Mounted())
+        Write(p.Dir() + "LOG/MVTSF" + ThisMonth() + ".LOG", std::string(4096 - 250 - 2, '#') + "\r\n");
+    return logs;
+}
+
+// Twenty small flat files, PREFIX00.txt to PREFIX19.txt, written into
+// `folder` (which ends in "/"): their contents by name.
+std::map<std::string, std::string> TwentyFlatFiles(const std::string& prefix, const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = prefix + std::to_string(100 + i).substr(1) + ".txt";
+        files[name] = std::string(kFlat) + name + "\n";
+        Write(folder + name, files[name]);
+    }
+    return files;
+}
+
 // Root only: the log folder on a file system of two pages, the transfer
 // log's page all but full from earlier lines, while 20 files wait in the
 // outbox. Cycle after cycle the transfer log refuses the line of a file the
@@ -1125,17 +1148,9 @@ TEST(MainRoad, AFolderInTheInboxNamedLikeTheIncomingFileIsSteppedAround) {
 TEST(MainRoad, ALogFillingUpDuringTheSendDeliversNoFileTwice) {
     ProgramFolder p;
     const std::string r = p.RemoteName();
-    fs::create_directories(p.Dir() + "LOG");
-    const test::TmpfsMount logs(p.Dir() + "LOG", "8k");
-    if (!logs.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
-    // Room for two transfer lines of about 100 bytes.
-    Write(p.Dir() + "LOG/MVTSF" + ThisMonth() + ".LOG", std::string(4096 - 250 - 2, '#') + "\r\n");
-    std::map<std::string, std::string> outgoing;
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "o" + std::to_string(100 + i).substr(1) + ".txt";
-        outgoing[name] = std::string(kFlat) + name + "\n";
-        Write(p.Dir() + "OUTBOX/" + name, outgoing[name]);
-    }
+    const auto logs = NearlyFullLogFolder(p);
+    if (!logs->Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
+    std::map<std::string, std::string> outgoing = TwentyFlatFiles("o", p.Dir() + "OUTBOX/");
     const std::string boxes = p.Dir() + "boxes.log";
     // A report that names no file: a cycle that failed before anything moved.
     const auto stalled = [&] {
@@ -1178,17 +1193,9 @@ TEST(MainRoad, ALogFillingUpDuringTheReceiveFetchesNoFileAfterTheRefusedLine) {
     test::PrivateFtpServer server({"--verbose"});
     ProgramFolder p(server, "10");
     const std::string r = p.RemoteName();
-    fs::create_directories(p.Dir() + "LOG");
-    const test::TmpfsMount logs(p.Dir() + "LOG", "8k");
-    if (!logs.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
-    // Room for two transfer lines of about 100 bytes.
-    Write(p.Dir() + "LOG/MVTSF" + ThisMonth() + ".LOG", std::string(4096 - 250 - 2, '#') + "\r\n");
-    std::map<std::string, std::string> incoming;
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "i" + std::to_string(100 + i).substr(1) + ".txt";
-        incoming[name] = std::string(kFlat) + name + "\n";
-        Write(p.Remote("out/" + r + "/" + name), incoming[name]);
-    }
+    const auto logs = NearlyFullLogFolder(p);
+    if (!logs->Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
+    std::map<std::string, std::string> incoming = TwentyFlatFiles("i", p.Remote("out/" + r + "/"));
     const std::string boxes = p.Dir() + "boxes.log";
 
     const pid_t pid = p.StartService();

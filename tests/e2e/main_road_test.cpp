@@ -1144,9 +1144,12 @@ std::map<std::string, std::string> TwentyFlatFiles(const std::string& prefix, co
 // server has just taken, and in the end the system log refuses too. No file
 // reaches the server twice and none is lost, each file that went without
 // its line is named where the user sees it, and once the system log is full
-// nothing moves.
+// nothing moves. A server of its own: on the shared one, the server's
+// "tmp" may hold a name of these files from another test's killed run, and
+// the file would then rightly arrive under the free-name rule's "!" name.
 TEST(MainRoad, ALogFillingUpDuringTheSendDeliversNoFileTwice) {
-    ProgramFolder p;
+    test::PrivateFtpServer server;
+    ProgramFolder p(server);
     const std::string r = p.RemoteName();
     const auto logs = NearlyFullLogFolder(p);
     if (!logs->Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
@@ -1166,7 +1169,7 @@ TEST(MainRoad, ALogFillingUpDuringTheSendDeliversNoFileTwice) {
     const std::vector<std::string> onServer = Names(p.Remote("in/" + r));
     const std::vector<std::string> left = Names(p.Dir() + "OUTBOX");
     for (const std::string& name : onServer) {
-        ASSERT_TRUE(outgoing.count(name)) << "a second copy: " << name;
+        ASSERT_TRUE(outgoing.count(name)) << "a second copy: " << name << "\n" << p.SysLog() << Slurp(boxes);
         EXPECT_EQ(Slurp(p.Remote("in/" + r + "/" + name)), outgoing[name]) << name;
         EXPECT_EQ(std::count(left.begin(), left.end(), name), 0) << "sent and still in the outbox: " << name;
     }

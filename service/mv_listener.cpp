@@ -123,6 +123,7 @@ void TMvListener::Execute() {
 
 void TMvListener::StartSequence() {
     WatchdogLog::Sequence log(log_);
+    if (log.Ended()) return;
     log.PlainLine("++++++++++++++++++++");
     log.Line("INFO:START MvService!");
     if (StopClientProcesses(log)) {
@@ -137,7 +138,11 @@ void TMvListener::StartSequence() {
 void TMvListener::ReadSettings() { settings_ = ReadWatchdogSettings(platform_.ProgramFolder, log_); }
 
 void TMvListener::Check() {
-    WatchdogLog::Sequence(log_).Line("INFO:START CHECK Marvolt......");
+    {
+        WatchdogLog::Sequence log(log_);
+        if (log.Ended()) return;
+        log.Line("INFO:START CHECK Marvolt......");
+    }
     if (!HoldWhilePaused()) return;
     const bool mustReBoot = ReadMustReBoot();
     UpdateClientLogName();
@@ -188,6 +193,7 @@ void TMvListener::UpdateClientLogName() {
 }
 
 void TMvListener::RestartClient(WatchdogLog::Sequence& log) {
+    if (log.Ended()) return;
     log.Line("INFO:STOP Marvolt......");
     Pause(platform_.Second);
     if (!StopClientProcesses(log)) return;

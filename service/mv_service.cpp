@@ -25,6 +25,8 @@ bool TMvService::ServiceStart() {
 
 // No client may start once the stop is asked for: starts end before the
 // stop waits for the log, which a restart under way holds until its start.
+// Its last line is the log's last: a check it overtook writes and ends
+// nothing after it.
 bool TMvService::ServiceStop() {
     FListener->EndClientStarts();
     {
@@ -32,6 +34,7 @@ bool TMvService::ServiceStop() {
         log.Line("INFO:END Marvolt......");
         FListener->StopClientProcesses(log);
         log.Line("INFO:STOP MvService!");
+        log.EndForGood();
     }
     FListener->Terminate();
     return true;

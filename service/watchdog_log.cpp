@@ -25,7 +25,7 @@ std::string WatchdogLog::TimeStamp() const { return FormatLocalTime(now_(), "%Y-
 // The name is taken at each opening, so the log follows the month. Only the
 // client makes the folder "LOG"; until it exists the lines are dropped.
 void WatchdogLog::OpenWatchdogLog() {
-    if (file_) return;
+    if (file_ || ended_) return;
     logFileName_ = programFolder_ + "LOG/MVSRV" + FormatLocalTime(now_(), "%Y%m") + ".LOG";
     file_ = std::fopen(logFileName_.c_str(), "abe");
 }
@@ -50,5 +50,10 @@ WatchdogLog::Sequence::~Sequence() { log_.CloseWatchdogLog(); }
 void WatchdogLog::Sequence::Line(const std::string& text) { log_.Write(log_.TimeStamp() + text); }
 
 void WatchdogLog::Sequence::PlainLine(const std::string& text) { log_.Write(text); }
+
+void WatchdogLog::Sequence::EndForGood() {
+    log_.CloseWatchdogLog();
+    log_.ended_ = true;
+}
 
 } // namespace mv

@@ -33,6 +33,11 @@ public:
         void Line(const std::string& text);
         // A line without time, like the separator.
         void PlainLine(const std::string& text);
+        // The stop's last line ends the log for good: a sequence that the
+        // stop kept waiting writes nothing after it, and so that the
+        // watchdog does nothing unrecorded, it ends and starts no process.
+        void EndForGood();
+        bool Ended() const { return log_.ended_; }
 
     private:
         WatchdogLog& log_;
@@ -54,6 +59,7 @@ private:
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
     std::string logFileName_;
+    bool ended_ = false;  // guarded by mutex_
 };
 
 // Local time of `moment` in the given strftime format.

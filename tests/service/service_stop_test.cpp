@@ -94,3 +94,32 @@ TEST(ServiceStop, CompletesWhileThePausedThreadIsHeld) {
     EXPECT_EQ(StopLines(folder).back(), "INFO:STOP MvService!");
     EXPECT_TRUE(WaitFor([&] { return folder.OwnProcesses().empty(); }));
 }
+
+// A check or a start that the stop overtook (its thread waited for the log
+// while the stop wrote) must not act after the stop: a desktop client the
+// user starts once the service has stopped is left alone, and the stop's
+// line stays the log's last.
+TEST(ServiceStop, NothingTheWatchdogStillHadToDoActsAfterTheStop) {
+    ProgramFolder folder;
+    folder.WriteQuickSettings("Day");
+    folder.WriteIni("MVTray", "MVTimeOut", "100000");
+    mv::TMvService service(folder.Platform());
+    ASSERT_TRUE(service.ServiceStart());
+    ASSERT_TRUE(WaitFor([&] { return folder.Count("INFO:START Marvolt!") == 2; }));
+    ASSERT_TRUE(service.ServiceStop());
+    service.Listener()->Join();
+    ASSERT_TRUE(WaitFor([&] { return folder.OwnProcesses().empty(); }));
+    folder.AddStub("marvolt-desktop");
+    mv::SpawnProcess({folder.Path() + "marvolt-desktop"});
+    ASSERT_TRUE(WaitFor([&] { return RunningNames(folder) == Strings{"marvolt-desktop"}; }));
+    const Strings before = folder.ServiceLog();
+
+    service.Listener()->Check();  // no client log: would restart the client
+    service.Listener()->StartSequence();
+
+    EXPECT_EQ(folder.ServiceLog(), before);
+    EXPECT_EQ(StopLines(folder).back(), "INFO:STOP MvService!");
+    std::this_thread::sleep_for(chr::milliseconds(300));
+    EXPECT_EQ(RunningNames(folder), Strings{"marvolt-desktop"});
+    EXPECT_EQ(folder.Count("INFO:START Marvolt!"), 2u);
+}

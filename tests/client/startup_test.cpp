@@ -522,8 +522,10 @@ TEST_F(Program, AStartWithTheUpdateCheckAppliesThePendingUpdateFile) {
 TEST_F(Program, OnlyOneCopyRunsAndAKilledCopyLeavesNoLockBehind) {
     WriteAll(Ini(), Template());
     pid_t first = Start();
-    ASSERT_TRUE(WaitFor([&] { return SysLog().find("INFO:Start Marvolt System!") != std::string::npos; }));
-    std::this_thread::sleep_for(200ms);  // past the configuration loading
+    // Past the configuration loading, however slowly a loaded machine gets
+    // there: the first copy writes nothing more of itself.
+    ASSERT_TRUE(WaitFor([&] { return SysLog().find("INFO:Read Configuration From INI File.") != std::string::npos; }));
+    std::this_thread::sleep_for(200ms);
     const std::string before = SysLog();
 
     pid_t second = Start({}, "second.log");

@@ -18,11 +18,12 @@ namespace {
 
 std::string Today(const char* format) { return mv::FormatLocalTime(chr::system_clock::now(), format); }
 
-// A client log last written `age` ago.
-void WriteClientLog(const ProgramFolder& folder, const std::string& suffix, chr::seconds age) {
+// A client log last written `age` before `from`.
+void WriteClientLog(const ProgramFolder& folder, const std::string& suffix, chr::seconds age,
+                    chr::system_clock::time_point from = chr::system_clock::now()) {
     const std::string path = folder.Path() + "LOG/MVSYS" + suffix + ".LOG";
     std::ofstream(path) << "2026-01-01 00:00:00 INFO:line\r\n";
-    const auto when = chr::system_clock::now() - age;
+    const auto when = from - age;
     const auto ns = chr::duration_cast<chr::nanoseconds>(when.time_since_epoch()).count();
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = ns / 1000000000;
@@ -32,7 +33,8 @@ void WriteClientLog(const ProgramFolder& folder, const std::string& suffix, chr:
 
 // Runs the start and the settings of the watchdog, then one check.
 struct Watchdog {
-    explicit Watchdog(ProgramFolder& folder) : folder(folder), listener(folder.Platform()) {}
+    explicit Watchdog(ProgramFolder& folder) : Watchdog(folder, folder.Platform()) {}
+    Watchdog(ProgramFolder& folder, mv::WatchdogPlatform platform) : folder(folder), listener(std::move(platform)) {}
     void StartAndRead() {
         listener.StartSequence();
         listener.ReadSettings();
@@ -136,8 +138,13 @@ TEST(WatchdogCheck, LogAgeCountsWholeMinutes) {
         folder.WriteQuickSettings("Day");
         folder.WriteIni("MVTray", "LogTimeOut", "30");
         folder.WriteIni("MVTray", "MVTimeOut", "120");
-        WriteClientLog(folder, Today("%Y%m%d"), c.age);
-        Watchdog w(folder);
+        // The watchdog's clock stands still: a second of a loaded machine
+        // between the write and the check must not turn 30:59 into 31:00.
+        const auto now = chr::system_clock::now();
+        WriteClientLog(folder, Today("%Y%m%d"), c.age, now);
+        mv::WatchdogPlatform platform = folder.Platform();
+        platform.Now = [now] { return now; };
+        Watchdog w(folder, std::move(platform));
         w.StartAndRead();
         ASSERT_EQ(w.listener.Settings().LogTimeOut, 30);
         w.listener.Check();

@@ -403,7 +403,11 @@ TEST(MainRoad, ListingFormsAndAnswersOfOtherServers) {
 }
 
 TEST(MainRoad, KilledAtAnyMomentItLosesNoFile) {
-    ProgramFolder p;
+    // A server of its own: a killed run leaves its work files in the
+    // server's tmp, where another test's file of the same name would take
+    // a "!" name or be renamed away.
+    test::PrivateFtpServer server;
+    ProgramFolder p(server);
     const std::string r = p.RemoteName();
     std::map<std::string, std::string> outgoing, incoming;
     for (int i = 0; i < 12; ++i) {
@@ -722,7 +726,11 @@ std::map<std::string, int> TransferLines(const std::string& log, const std::stri
 // outbox, has its transfer line at that moment; the log is the only record of
 // which file moved.
 TEST(MainRoad, KilledInMidCycleEveryMovedFileHasItsTransferLine) {
-    ProgramFolder p;
+    // A server of its own: a killed run leaves its work files in the
+    // server's tmp, where another test's file of the same name would take
+    // a "!" name or be renamed away.
+    test::PrivateFtpServer server;
+    ProgramFolder p(server);
     const std::string r = p.RemoteName();
     std::vector<std::string> outgoing;
     for (int i = 0; i < 40; ++i) {

@@ -34,7 +34,7 @@ bool CheckRemoteFolder(Client& client, const std::string& folder, const std::fun
         client.Log.Error(folder + " Check Failed!!!");
         WriteExceptionLine(client, failure);
     } catch (...) {
-        client.Log.Error(folder + " Check Failed!!!!");
+        client.Log.Error(folder + " Check Failed!!!");
     }
     return false;
 }

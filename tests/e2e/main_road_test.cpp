@@ -1285,6 +1285,18 @@ constexpr auto kProxySilenceBound = 6s;
 constexpr int kProxyPort = 1080;   // the namespace is the test's own: every port is free
 const char* kTimedOut = "ERROR:Socket Error # 110 Connection timed out";
 
+// One file to receive (in.bin) and one to send (out.txt), each only where
+// it has bytes; what each must arrive as.
+struct OneFileEachWay {
+    std::string incoming, outgoing;
+};
+OneFileEachWay PutOneFileEachWay(ProgramFolder& p, std::size_t incomingBytes, std::size_t outgoingBytes) {
+    OneFileEachWay files{test::NoiseBytes(incomingBytes, 7), std::string(kFlat) + std::string(outgoingBytes, 'x')};
+    if (incomingBytes) Write(p.Remote("out/" + p.RemoteName() + "/in.bin"), files.incoming);
+    if (outgoingBytes) Write(p.Dir() + "OUTBOX/out.txt", files.outgoing);
+    return files;
+}
+
 // A server whose host dies, or a firewall or NAT that forgets the
 // connection, in the middle of a cycle: no FIN, no RST, only silence. The
 // client finds the peer gone once the bound has passed, fails the cycle as
@@ -1334,10 +1346,7 @@ TEST(MainRoad, APeerThatVanishesFailsTheCycleAsABrokenConnectionAndTheNextStarts
         }
         const auto bound = c.lost == Lost::BeyondProxy ? kProxySilenceBound : kDeadPeerBound;
         const std::string r = p.RemoteName();
-        const std::string incoming = test::NoiseBytes(c.incomingBytes, 7);
-        const std::string outgoing = std::string(kFlat) + std::string(c.outgoingBytes, 'x');
-        if (c.incomingBytes) Write(p.Remote("out/" + r + "/in.bin"), incoming);
-        if (c.outgoingBytes) Write(p.Dir() + "OUTBOX/out.txt", outgoing);
+        const auto [incoming, outgoing] = PutOneFileEachWay(p, c.incomingBytes, c.outgoingBytes);
 
         const pid_t pid = p.StartService();
         ASSERT_TRUE(WaitFor([&] { return p.SysLog().find(c.waitFor) != std::string::npos; })) << p.SysLog();
@@ -1426,11 +1435,7 @@ TEST(MainRoad, ASlowServerBeyondASocksProxyIsWaitedForPastTheSilenceBound) {
         ProgramFolder p(server, "10");
         p.AddEnvironment(kShortDeadPeerTiming);
         p.UseSocks5Proxy(kProxyPort);
-        const std::string r = p.RemoteName();
-        const std::string incoming = test::NoiseBytes(c.incomingBytes, 7);
-        const std::string outgoing = std::string(kFlat) + std::string(c.outgoingBytes, 'x');
-        if (c.incomingBytes) Write(p.Remote("out/" + r + "/in.bin"), incoming);
-        if (c.outgoingBytes) Write(p.Dir() + "OUTBOX/out.txt", outgoing);
+        const auto [incoming, outgoing] = PutOneFileEachWay(p, c.incomingBytes, c.outgoingBytes);
 
         const pid_t pid = p.StartService();
         const auto start = std::chrono::steady_clock::now();
